@@ -1,0 +1,102 @@
+#include "tool_skeleton.h"
+
+#include "string_utils.h"
+#include "timer.h"
+#include "verbose.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+
+void add_basic_options(bpo::options_description& group, bool with_thread) {
+	group.add_options()("help", "Produce help message")(
+		"seed", bpo::value<int>()->default_value(15052011), "Seed of the random number generator");
+	if (with_thread) group.add_options()("thread", bpo::value<int>()->default_value(1), "Number of threads");
+}
+
+void add_log_option(bpo::options_description& group) {
+	group.add_options()("log", bpo::value<std::string>(), "Log file");
+}
+
+void open_log_file(const bpo::variables_map& options) {
+	if (!options.count("log")) return;
+	std::string name = options["log"].as<std::string>();
+	if (!vrb.open_log(name)) vrb.error("Impossible to create log file [" + name + "]");
+}
+
+std::string run_date() {
+	std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+	char buffer[64];
+	std::strftime(buffer, sizeof(buffer), "%d/%m/%Y - %X", std::localtime(&now));
+	return buffer;
+}
+
+void print_banner(const tool_identity& id) {
+	vrb.title("[VESTRIX] " + id.description);
+	vrb.bullet("Authors       : VESTRIX developers");
+	vrb.bullet("Contact       : see the README of the VESTRIX suite");
+	vrb.bullet("Version       : " + id.version);
+	vrb.bullet("Run date      : " + run_date());
+}
+
+static void answer_help(const bpo::options_description& descriptions, const bpo::variables_map& options) {
+	if (!options.count("help")) return;
+	std::cout << descriptions << std::endl;
+	exit(0);
+}
+
+void parse_tool_command_line(const bpo::options_description& descriptions, bpo::variables_map& options,
+							 const std::vector<std::string>& args, const tool_identity& id) {
+	try {
+		// No positional options: a stray argument is an error, not silently dropped.
+		bpo::positional_options_description none;
+		bpo::store(bpo::command_line_parser(args).options(descriptions).positional(none).run(), options);
+		bpo::notify(options);
+	} catch (std::exception& e) {
+		// A command line that does not parse is a failed run, whatever was asked.
+		std::cerr << "Error parsing command line arguments: " << e.what() << std::endl;
+		exit(1);
+	}
+	switch (id.steps) {
+	case tool_identity::order::log_banner_help:
+		open_log_file(options);
+		print_banner(id);
+		answer_help(descriptions, options);
+		break;
+	case tool_identity::order::banner_help_log:
+		print_banner(id);
+		answer_help(descriptions, options);
+		open_log_file(options);
+		break;
+	case tool_identity::order::help_log_banner:
+		answer_help(descriptions, options);
+		open_log_file(options);
+		print_banner(id);
+		break;
+	}
+}
+
+void check_seed_option(const bpo::variables_map& options) {
+	if (options["seed"].as<int>() < 0) vrb.error("Random number generator needs a positive seed value");
+}
+
+void check_thread_option(const bpo::variables_map& options) {
+	if (options["thread"].as<int>() <= 0) vrb.error("Number of threads is a strictly positive number.");
+}
+
+std::string file_echo(const std::string& label, const std::string& value) { return label + ": [" + value + "]"; }
+
+std::string param_echo(const std::string& label, const std::string& value) { return label + ": " + value; }
+
+void print_total_running_time(bool as_title) {
+	std::string text = "Total running time = " + stb.str(tac.seconds_since_start()) + " seconds";
+	if (as_title) vrb.title(text);
+	else vrb.bullet(text);
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+	std::vector<std::string> args;
+	for (int i = 1; i < argc; i++) args.push_back(argv[i]);
+	return args;
+}

@@ -1,0 +1,49 @@
+#ifndef VESTRIX_TOOL_SKELETON_H
+#define VESTRIX_TOOL_SKELETON_H
+
+// The steps every program's tool class shares: option parsing with the log,
+// banner and help in the program's own order, the common checks and echoes.
+
+#include <boost/program_options.hpp>
+#include <string>
+#include <vector>
+
+namespace bpo = boost::program_options;
+
+struct tool_identity {
+	enum class order { log_banner_help, banner_help_log, help_log_banner };
+	std::string description;  // banner text after "[VESTRIX] "
+	std::string version;
+	order steps;
+};
+
+// The first group's common options: help, seed and (when with_thread) thread.
+void add_basic_options(bpo::options_description& group, bool with_thread);
+// The common last option of the output group.
+void add_log_option(bpo::options_description& group);
+
+// Parses args into options (an option-library error: message on standard
+// error, exit 1), then opens the log, prints the banner and answers --help in
+// the program's order.
+void parse_tool_command_line(const bpo::options_description& descriptions, bpo::variables_map& options,
+							 const std::vector<std::string>& args, const tool_identity& id);
+
+void open_log_file(const bpo::variables_map& options);
+void print_banner(const tool_identity& id);
+std::string run_date();
+
+// Fatal unless --seed >= 0 / --thread > 0.
+void check_seed_option(const bpo::variables_map& options);
+void check_thread_option(const bpo::variables_map& options);
+
+// Echo helpers: label + ": [" + value + "]" and label + ": " + value.
+std::string file_echo(const std::string& label, const std::string& value);
+std::string param_echo(const std::string& label, const std::string& value);
+
+// "Total running time = N seconds" as a bullet or a title.
+void print_total_running_time(bool as_title);
+
+// main(): the arguments after the program name.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+#endif
