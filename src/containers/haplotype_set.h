@@ -1,0 +1,81 @@
+#ifndef VESTRIX_HAPLOTYPE_SET_H
+#define VESTRIX_HAPLOTYPE_SET_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "random_number_generator.h"
+
+class genotype_set;
+
+// Source of the integers that drive the shuffles; the C library's rand unless
+// a worker supplies its own generator.
+using rand_source = std::function<int()>;
+inline int c_library_rand() { return std::rand(); }
+
+// In-place shuffle: for i = 1..n-1, j = draw() mod (i+1), swap i and j.
+template <typename T>
+void rand_shuffle(std::vector<T>& v, const rand_source& draw) {
+	for (size_t i = 1; i < v.size(); i++) {
+		size_t j = (size_t)(unsigned)draw() % (i + 1);
+		if (j != i) std::swap(v[i], v[j]);
+	}
+}
+
+// All haplotypes of the run as a bit matrix (reference columns, then target
+// columns; one row per site, first haplotype of a byte in its top bit), the
+// target ploidy bookkeeping, and the PBWT that picks neighbours.
+class haplotype_set {
+public:
+	uint64_t n_site;
+	uint64_t n_hap;
+	uint64_t n_target_hap;
+	uint64_t n_ref_hap;
+	uint64_t matrix_bytes;
+	uint64_t row_bits;
+	uint64_t site_rows;
+	std::vector<unsigned char> hap_matrix;
+	std::vector<bool> init_pool;
+	int fploidy;
+	int max_ploidy;
+	std::vector<int> target_ploidy;
+	std::vector<int> target_first_hap;
+	std::vector<int> hap_to_sample;
+	int pbwt_depth;
+	int pbwt_modulo;
+	std::vector<int> pbwt_order;
+	std::vector<int> pbwt_rank;
+	std::vector<std::vector<int>> pbwt_neighbours;
+
+	haplotype_set();
+	~haplotype_set();
+	haplotype_set(const haplotype_set&) = delete;
+	haplotype_set& operator=(const haplotype_set&) = delete;
+
+	// Sets row_bits, site_rows and matrix_bytes from n_site and n_hap and
+	// allocates the zeroed matrix.
+	void allocateMatrix();
+
+	bool getAllele(uint64_t site, uint64_t hap) const {
+		return (hap_matrix[site * (row_bits >> 3) + (hap >> 3)] >> (7 - (hap & 7))) & 1;
+	}
+	void setAllele(uint64_t site, uint64_t hap, bool allele) {
+		unsigned char& byte = hap_matrix[site * (row_bits >> 3) + (hap >> 3)];
+		const unsigned char mask = (unsigned char)(1u << (7 - (hap & 7)));
+		byte = allele ? (unsigned char)(byte | mask) : (unsigned char)(byte & ~mask);
+	}
+
+	void updateHaplotypes(const genotype_set& G);
+	void initPositionalBurrowWheelerTransform(int depth, int modulo);
+	// R gives the offset draw, draw the start-order shuffle.
+	void updatePositionalBurrowWheelerTransform(random_number_generator& R = rng,
+	                                            const rand_source& draw = c_library_rand);
+
+private:
+	std::vector<int> pbwt_ones;            // partition buffer, n_hap entries
+	std::vector<int> pbwt_last_neighbour;  // per target haplotype, 2 x depth slots
+};
+
+#endif
