@@ -1,0 +1,112 @@
+#include "conditioning_set.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "verbose.h"
+
+conditioning_set::conditioning_set(const variant_map& variants, const haplotype_set& haplotypes, uint32_t n_hap,
+                                   uint32_t n_site, int ne, float ed, float ee)
+	: variants(variants), haplotypes(haplotypes), n_hap(n_hap), n_site(n_site), ne(ne), row_bytes(0), n_states(0),
+	  n_poly(0), ed(ed), ee(ee), draw(c_library_rand) {}
+
+conditioning_set::~conditioning_set() {}
+
+void conditioning_set::selectPBWT(int sample, int K) {
+	states.clear();
+	const int f = haplotypes.target_first_hap[sample];
+	const std::vector<int>& first = haplotypes.pbwt_neighbours[f];
+	states.insert(states.end(), first.begin(), first.end());
+	if (haplotypes.target_ploidy[sample] > 1) {
+		const std::vector<int>& second = haplotypes.pbwt_neighbours[f + 1];
+		states.insert(states.end(), second.begin(), second.end());
+	}
+	std::sort(states.begin(), states.end());
+	states.erase(std::unique(states.begin(), states.end()), states.end());
+	// K as unsigned 64-bit: a negative cap never applies.
+	if ((uint64_t)(int64_t)K < (uint64_t)states.size()) {
+		rand_shuffle(states, draw);
+		states.resize((size_t)K);
+		std::sort(states.begin(), states.end());
+	}
+	compact(sample);
+	updateTransitions();
+}
+
+void conditioning_set::compact(int sample) {
+	first_state_allele.clear();
+	poly_sites.clear();
+	mono_sites.clear();
+	t.clear();
+	nt.clear();
+	n_states = (uint32_t)states.size();
+	n_poly = 0;
+	if (n_states == 0) vrb.error("States for individual " + std::to_string(sample) + " are zero. Error during selection.");
+
+	const uint32_t K = n_states;
+	row_bytes = (K + 7) / 8;
+	state_byte.resize(K);
+	state_shift.resize(K);
+	for (uint32_t k = 0; k < K; k++) {
+		state_byte[k] = (uint32_t)states[k] >> 3;
+		state_shift[k] = (unsigned char)(7 - (states[k] & 7));
+	}
+	const uint64_t c = haplotypes.n_ref_hap + (uint64_t)haplotypes.target_first_hap[sample];
+	const int ploidy = haplotypes.target_ploidy[sample];
+	const uint64_t matrix_row = haplotypes.row_bits >> 3;
+	first_state_allele.resize(n_site);
+	if (state_rows.size() < row_bytes) state_rows.resize(row_bytes);
+
+	for (uint32_t l = 0; l < n_site; l++) {
+		const unsigned char* mrow = haplotypes.hap_matrix.data() + l * matrix_row;
+		uint32_t a = haplotypes.getAllele(l, c);
+		if (ploidy > 1) a += haplotypes.getAllele(l, c + 1);
+		first_state_allele[l] = (mrow[state_byte[0]] >> state_shift[0]) & 1;
+
+		// Row n_poly is written; a monomorphic site leaves it to the next site.
+		const size_t base = (size_t)n_poly * row_bytes;
+		if (state_rows.size() < base + row_bytes) state_rows.resize(std::max(state_rows.size() * 2, base + row_bytes));
+		unsigned char* srow = state_rows.data() + base;
+		uint32_t k = 0;
+		for (uint32_t b = 0; b < K / 8; b++, k += 8) {
+			unsigned int byte = 0;
+			for (uint32_t i = 0; i < 8; i++) byte |= (unsigned int)((mrow[state_byte[k + i]] >> state_shift[k + i]) & 1) << i;
+			srow[b] = (unsigned char)byte;
+			a += (uint32_t)__builtin_popcount(byte);
+		}
+		if (k < K) {
+			unsigned int byte = 0;
+			for (uint32_t i = 0; k + i < K; i++) byte |= (unsigned int)((mrow[state_byte[k + i]] >> state_shift[k + i]) & 1) << i;
+			srow[K / 8] = (unsigned char)byte;
+			a += (uint32_t)__builtin_popcount(byte);
+		}
+		if (a > 0 && a < K + (uint32_t)ploidy) {
+			poly_sites.push_back(l);
+			n_poly++;
+		} else {
+			mono_sites.push_back(l);
+		}
+	}
+	n_poly = (uint32_t)poly_sites.size();
+}
+
+void conditioning_set::updateTransitions() {
+	t.clear();
+	nt.clear();
+	if (n_poly == 0) return;
+	t.resize(n_poly - 1);
+	nt.resize(n_poly - 1);
+	const float scale = (float)(uint32_t)ne * 0.04f;
+	for (uint32_t i = 1; i < n_poly; i++) {
+		const double cm_u = variants.vec_pos[poly_sites[i - 1]]->cM;
+		const double cm_v = variants.vec_pos[poly_sites[i]]->cM;
+		float d = (float)(cm_v - cm_u);
+		if (1e-5f > d) d = 1e-5f;
+		const float x = -(scale * d) / (float)n_hap;
+		// expm1f keeps the switch probability 1 - exp(x) exact for tiny x.
+		const float e = expm1f(x);
+		t[i - 1] = -e;
+		nt[i - 1] = e + 1.0f;
+	}
+}
