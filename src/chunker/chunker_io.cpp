@@ -1,0 +1,50 @@
+#include "chunker.h"
+
+#include "string_utils.h"
+#include "timer.h"
+#include "verbose.h"
+
+#include <htslib/synced_bcf_reader.h>
+
+#include <cstdint>
+
+void chunker::readData(std::string input, std::string region, int nthreads) {
+	tac.mark();
+	vrb.title("Reading input files");
+	vrb.bullet("Main      : [" + input + "]");
+
+	bcf_srs_t* sr = bcf_sr_init();
+	sr->collapse = COLLAPSE_NONE;
+	sr->require_index = 1;
+	if (nthreads > 1) bcf_sr_set_threads(sr, nthreads);
+	// A text naming no region at all (empty, only commas) leaves htslib with an unusable list.
+	if (bcf_sr_set_regions(sr, region.c_str(), 0) == -1 || sr->regions->nseqs == 0)
+		vrb.error("Impossible to jump to region [" + region + "] in [" + input + "]");
+	if (!bcf_sr_add_reader(sr, input.c_str())) {
+		if (sr->errnum == idx_load_failed) vrb.error("Failed to load index of the file: " + input);
+		vrb.error("Failed to open file: " + input);
+	}
+
+	const bcf_hdr_t* hdr = bcf_sr_get_header(sr, 0);
+	unsigned int n_variants = 0;
+	int first_rid = -1;
+	while (bcf_sr_next_line(sr)) {
+		bcf1_t* line = bcf_sr_get_line(sr, 0);
+		if (line->n_allele != 2) continue;
+		bcf_unpack(line, BCF_UN_STR);
+		// Windows are cut along one position axis: records of a second contig
+		// would interleave with the first and give meaningless regions.
+		if (first_rid < 0) first_rid = line->rid;
+		else if (line->rid != first_rid)
+			vrb.error("Region [" + region + "] of [" + input + "] holds records of several contigs (" +
+					  bcf_hdr_id2name(hdr, first_rid) + ", " + bcf_hdr_id2name(hdr, line->rid) +
+					  "): split one contig at a time");
+		chromosome = bcf_hdr_id2name(hdr, line->rid);
+		if (line->pos + 1 > INT32_MAX)
+			vrb.error("Position " + stb.str(line->pos + 1) + " of [" + input + "] exceeds the 32-bit range");
+		positions.push_back((int)(line->pos + 1));
+		n_variants++;
+	}
+	bcf_sr_destroy(sr);
+	vrb.bullet("#variants = " + stb.str(n_variants) + " (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
+}
