@@ -1,0 +1,76 @@
+#ifndef VESTRIX_CALLER_H
+#define VESTRIX_CALLER_H
+
+#include "genotype_set.h"
+#include "haplotype_set.h"
+#include "stats1D.h"
+#include "tool_skeleton.h"
+#include "variant_map.h"
+
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+class conditioning_set;
+class haplotype_hmm;
+class diplotype_hmm;
+
+// The phasing program: every container and per-thread model object of one run.
+class caller {
+public:
+	bpo::options_description descriptions;
+	bpo::variables_map options;
+
+	haplotype_set H;
+	genotype_set G;
+	variant_map V;
+
+	std::string chrom;
+	int input_start;
+	int input_stop;
+	int output_start;
+	int output_stop;
+	std::string input_region;
+	std::string output_region;
+
+	int i_worker;
+	int i_job;
+	std::vector<pthread_t> workers;
+	pthread_mutex_t worker_mutex;
+
+	int iteration_type;  // 0 initialising, 1 burn-in, 2 main
+	stats1D stats_states;
+	stats1D stats_poly;
+
+	// Per-thread work arrays, 2 x n_site floats each.
+	std::vector<std::vector<float>> HP0;
+	std::vector<std::vector<float>> HP1;
+	std::vector<std::vector<float>> HLK;
+
+	// Per-thread model objects, owned.
+	std::vector<conditioning_set*> conditioning_sets;
+	std::vector<haplotype_hmm*> haplotype_hmms;
+	std::vector<diplotype_hmm*> diplotype_hmms;
+
+	caller();
+	~caller();
+	caller(const caller&) = delete;
+	caller& operator=(const caller&) = delete;
+
+	void phase(std::vector<std::string>& args);
+
+	void declare_options();
+	void parse_command_line(std::vector<std::string>& args);
+	void check_options();
+	void verbose_files();
+	void verbose_options();
+
+	void buildCoordinates();
+	void read_files_and_initialise();
+	void phase_loop();
+	void phase_iteration();
+	void phase_individual(int worker, int sample);
+	void write_files_and_finalise();
+};
+
+#endif

@@ -1,0 +1,95 @@
+#include "genotype_reader.h"
+
+#include "input_file.h"
+#include "shared_tables.h"
+#include "string_utils.h"
+#include "verbose.h"
+
+#include <cstdlib>
+
+genotype_reader::genotype_reader(haplotype_set& H, genotype_set& G, variant_map& V, const std::string& region,
+								 bool impute_reference_only_variants, bool input_GL, bool ban_repeated_sample_names)
+	: H(H), G(G), V(V), region(region), impute_reference_only_variants(impute_reference_only_variants),
+	  input_GL(input_GL), ban_repeated_sample_names(ban_repeated_sample_names), n_target_haploid(0),
+	  n_target_diploid(0), ref_header(NULL), imap(NULL), n_variants(0), n_variants_in_target(0),
+	  n_variants_ref_only(0), n_target_samples(0), n_ref_samples(0), target_hdr(NULL), panel_hdr(NULL),
+	  n_panel_samples(0), gt_stride(0), gt_buffer(NULL), n_gt_buffer(0), pl_buffer(NULL), n_pl_buffer(0),
+	  gl_buffer(NULL), n_gl_buffer(0) {}
+
+genotype_reader::~genotype_reader() {
+	// Only reached when the header was not released by readGenotypes.
+	if (ref_header) bcf_hdr_destroy(ref_header);
+	std::free(imap);
+	std::free(gt_buffer);
+	std::free(pl_buffer);
+	std::free(gl_buffer);
+	n_variants = n_variants_in_target = n_variants_ref_only = n_target_samples = n_ref_samples = 0;
+}
+
+void genotype_reader::readInitializingSamples(std::string file) {
+	input_file fd(file);
+	std::string buffer;
+	// A file that cannot be opened reads as an empty pool.
+	if (!fd.fail_to_open())
+		while (std::getline(fd, buffer)) initializing_samples.insert(buffer);
+	vrb.bullet("Subset of " + stb.str(initializing_samples.size()) + " samples used for initialization");
+	fd.close();
+}
+
+void genotype_reader::readSamplesFilePloidy(std::string file) {
+	input_file fd(file);
+	std::string buffer;
+	std::vector<std::string> tokens;
+	bool repeated = false;
+	if (!fd.fail_to_open())
+		while (std::getline(fd, buffer)) {
+			if (stb.split(buffer, tokens) != 2) vrb.error("Samples file should contain two columns.");
+			auto ploidy = mapPloidy.find(tokens[1]);
+			if (ploidy == mapPloidy.end()) vrb.error("Unrecognized ploidy. Accepted values: [1,2]");
+			if (!samples_ploidy.insert(std::make_pair(tokens[0], ploidy->second)).second) repeated = true;
+		}
+	if (repeated) vrb.warning("Repeated sample in the file. Kept first instance");
+	fd.close();
+}
+
+void genotype_reader::initReader(bcf_srs_t* sr, std::string& target_file, std::string& reference_file, int threads) {
+	sr->collapse = COLLAPSE_NONE;
+	sr->require_index = 1;
+	if (bcf_sr_set_regions(sr, region.c_str(), 0) == -1)
+		vrb.error("Impossible to jump to region [" + region + "] in [" + target_file + "]");
+	if (bcf_sr_set_targets(sr, region.c_str(), 0, 0) == -1)
+		vrb.error("Impossible to set target region [" + region + "] in [" + target_file + "]");
+	if (threads > 1) bcf_sr_set_threads(sr, threads);
+	for (std::string* file : {&target_file, &reference_file})
+		if (!bcf_sr_add_reader(sr, file->c_str())) {
+			if (sr->errnum == idx_load_failed) vrb.error("Failed to load index of the file: " + *file);
+			vrb.error("Failed to open file: " + *file);
+		}
+}
+
+// A line counts when the panel has a biallelic record on it and, unless
+// reference-only sites are imputed, the target has a record paired with it.
+bool genotype_reader::keptLine(bcf_srs_t* sr) const {
+	if (!bcf_sr_has_line(sr, 1)) return false;
+	if (bcf_sr_get_line(sr, 1)->n_allele != 2) return false;
+	return bcf_sr_has_line(sr, 0) || impute_reference_only_variants;
+}
+
+void genotype_reader::readGenotypes(std::string target_file, std::string reference_file, int threads) {
+	bcf_srs_t* sr = bcf_sr_init();
+	if (!sr) vrb.error("Error reading input files");
+	initReader(sr, target_file, reference_file, threads);
+	scanGenotypes(sr);
+	bcf_sr_destroy(sr);
+
+	sr = bcf_sr_init();
+	if (!sr) vrb.error("Error reading input files");
+	initReader(sr, target_file, reference_file, threads);
+	parseGenotypes(sr);
+	bcf_sr_destroy(sr);
+
+	bcf_hdr_destroy(ref_header);
+	ref_header = NULL;
+	std::free(imap);
+	imap = NULL;
+}

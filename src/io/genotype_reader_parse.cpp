@@ -1,0 +1,171 @@
+#include "genotype_reader.h"
+
+#include "string_utils.h"
+#include "timer.h"
+#include "verbose.h"
+
+#include <cmath>
+#include <cstdlib>
+
+// Stands in for a GL that is not a number once turned into a phred value.
+static const int32_t gl_not_a_number = bcf_int32_vector_end + 1;
+
+static inline bool absent(int32_t v) { return v == bcf_int32_missing || v == bcf_int32_vector_end; }
+
+std::string genotype_reader::siteText(bcf1_t* ref) const {
+	return std::string(bcf_seqname(panel_hdr, ref)) + ":" + stb.str(ref->pos + 1) + "_" + ref->d.allele[0] + "_" +
+		   ref->d.allele[1];
+}
+
+void genotype_reader::allocateGenotypes() {
+	for (uint64_t j = 0; j < n_target_samples; j++) {
+		genotype* g = new genotype(target_names[j], (int)j, (int)n_variants, H.target_ploidy[j], H.target_first_hap[j]);
+		g->allocate();
+		G.genotypes.push_back(g);
+	}
+	G.n_site = (int)n_variants;
+	G.n_samples = (int)n_target_samples;
+	G.n_target_hap = (int)H.n_target_hap;
+	H.n_site = n_variants;
+	H.n_hap = H.n_ref_hap + H.n_target_hap;
+	H.allocateMatrix();
+}
+
+void genotype_reader::set_ploidy_ref(bcf1_t* rec) {
+	int n = bcf_get_genotypes(panel_hdr, rec, &gt_buffer, &n_gt_buffer);
+	int c = (n > 0) ? n / (int)n_panel_samples : 0;
+	if (n <= 0 || (c != 1 && c != 2) || n % (int)n_panel_samples != 0)
+		vrb.error("Max ploidy of the reference panel cannot be set to neither 1 or 2.");
+	gt_stride = c;
+
+	int nrh = 0, nrd = 0;
+	ploidy_ref.assign(n_ref_samples, 2);
+	for (uint64_t i = 0; i < n_ref_samples; i++) {
+		if (c == 1 || gt_buffer[(size_t)imap[i] * 2 + 1] == bcf_int32_vector_end) ploidy_ref[i] = 1;
+		if (ploidy_ref[i] == 1) nrh++;
+		else nrd++;
+	}
+	H.n_ref_hap = (uint64_t)nrh + 2 * (uint64_t)nrd;
+
+	H.hap_to_sample.clear();
+	H.hap_to_sample.reserve(H.n_ref_hap + H.n_target_hap);
+	for (uint64_t i = 0; i < n_ref_samples; i++) H.hap_to_sample.insert(H.hap_to_sample.end(), ploidy_ref[i], (int)i);
+	for (uint64_t j = 0; j < n_target_samples; j++)
+		H.hap_to_sample.insert(H.hap_to_sample.end(), H.target_ploidy[j], (int)(n_ref_samples + j));
+
+	H.init_pool.assign(H.n_ref_hap, initializing_samples.empty());
+	if (!initializing_samples.empty())
+		for (uint64_t i = 0, h = 0; i < n_ref_samples; h += ploidy_ref[i], i++)
+			if (initializing_samples.count(ref_header->samples[i]))
+				for (int k = 0; k < ploidy_ref[i]; k++) H.init_pool[h + k] = true;
+
+	allocateGenotypes();
+
+	vrb.bullet("VCF/BCF scanning [Nm=" + stb.str(n_target_samples) + " (Nmh=" + stb.str(n_target_haploid) +
+			   " - Nmd=" + stb.str(n_target_diploid) + ")" + " / Nr=" + stb.str(n_ref_samples) + " (Nrh=" +
+			   stb.str(nrh) + " - Nrd=" + stb.str(nrd) + ")" + "]");
+	vrb.pending("  * VCF/BCF parsing");
+}
+
+void genotype_reader::readReferenceAlleles(bcf1_t* rec, uint64_t site, unsigned int& cref, unsigned int& calt) {
+	int n = bcf_get_genotypes(panel_hdr, rec, &gt_buffer, &n_gt_buffer);
+	int stride = (n > 0) ? n / (int)n_panel_samples : 0;
+	// The ploidy is fixed at the first site; a record with fewer values would be read past its end.
+	if (stride < gt_stride)
+		vrb.error("FORMAT/GT of the reference panel is missing or has fewer values per sample than at the first "
+				  "site, at site [" + siteText(rec) + "]");
+	unsigned char* row = &H.hap_matrix[site * (H.row_bits >> 3)];
+	uint64_t h = 0;
+	calt = 0;
+	for (uint64_t i = 0; i < n_ref_samples; i++) {
+		const int32_t* g = gt_buffer + (size_t)imap[i] * stride;
+		for (int k = 0; k < ploidy_ref[i]; k++, h++)
+			if ((g[k] >> 1) == 2) {  // allele index 1, phased or not; missing and vector end read as REF
+				row[h >> 3] |= (unsigned char)(0x80u >> (h & 7));
+				calt++;
+			}
+	}
+	cref = (unsigned int)(h - calt);
+}
+
+void genotype_reader::readTargetLikelihoods(bcf1_t* target, bcf1_t* ref, uint64_t site) {
+	const int E = H.max_ploidy + 1;
+	const int N = (int)n_target_samples;
+	int n;
+	if (input_GL) n = bcf_get_format_float(target_hdr, target, "GL", &gl_buffer, &n_gl_buffer);
+	else n = bcf_get_format_int32(target_hdr, target, "PL", &pl_buffer, &n_pl_buffer);
+	if (n < 0 || n / N != E) return;
+
+	int32_t P[3];
+	for (int j = 0; j < N; j++) {
+		if (input_GL) {
+			for (int e = 0; e < E; e++) {
+				float x = gl_buffer[(size_t)j * E + e];
+				if (bcf_float_is_missing(x)) P[e] = bcf_int32_missing;
+				else if (bcf_float_is_vector_end(x)) P[e] = bcf_int32_vector_end;
+				else {
+					float phred = -10.0f * x;
+					if (std::isnan(phred)) P[e] = gl_not_a_number;
+					else if (phred >= 255.0f) P[e] = 255;  // clamped before rounding, so huge values cannot overflow
+					else P[e] = (int32_t)lroundf(phred);
+				}
+			}
+		} else
+			for (int e = 0; e < E; e++) P[e] = pl_buffer[(size_t)j * E + e];
+
+		genotype* g = G.genotypes[j];
+		if (absent(P[0]) || absent(P[1])) continue;
+		int values = 2;
+		if (g->ploidy > 1) {
+			if (absent(P[2])) continue;
+			values = 3;
+		}
+		for (int e = 0; e < values; e++)
+			if (P[e] < 0) {
+				std::string where = " for individual [" + g->name + "] at site [" + siteText(ref) + "]";
+				if (!input_GL) vrb.error("Found negative value in FORMAT/PL" + where);
+				if (P[e] == gl_not_a_number) vrb.error("Found a value that is not a number in FORMAT/GL" + where);
+				vrb.error("Found positive value in FORMAT/GL" + where);
+			}
+		unsigned char* bytes = &g->likelihoods[(size_t)(g->ploidy + 1) * site];
+		for (int e = 0; e < values; e++) bytes[e] = (unsigned char)(P[e] < 255 ? P[e] : 255);
+	}
+}
+
+void genotype_reader::parseGenotypes(bcf_srs_t* sr) {
+	tac.mark();
+	sr->max_unpack = BCF_UN_FMT;
+	target_hdr = bcf_sr_get_header(sr, 0);
+	panel_hdr = bcf_sr_get_header(sr, 1);
+	uint64_t s = 0;
+	float step = (float)(1.0 / (double)n_variants);
+	float fraction = 0.0f;
+	while (bcf_sr_next_line(sr)) {
+		if (!keptLine(sr)) continue;
+		// Both passes read the same files with the same test; never write past the sized containers.
+		if (s >= n_variants) vrb.error("The input files changed while being read (more sites than counted)");
+		bcf1_t* R = bcf_sr_get_line(sr, 1);
+		bcf_unpack(R, BCF_UN_STR);
+		if (s == 0) set_ploidy_ref(R);
+		unsigned int cref, calt;
+		readReferenceAlleles(R, s, cref, calt);
+		if (bcf_sr_has_line(sr, 0)) readTargetLikelihoods(bcf_sr_get_line(sr, 0), R, s);
+		V.push(new variant(bcf_seqname(panel_hdr, R), (int)(R->pos + 1), R->d.id, R->d.allele[0], R->d.allele[1],
+						   (int)V.size(), (int)cref, (int)calt));
+		s++;
+		fraction += step;
+		vrb.progress("  * VCF/BCF parsing", fraction);
+	}
+	if (sr->errnum)
+		vrb.error("Failed to read the input files in region [" + region + "]: " + bcf_sr_strerror(sr->errnum));
+	if (s != n_variants) vrb.error("The input files changed while being read (fewer sites than counted)");
+
+	std::free(gt_buffer);
+	std::free(pl_buffer);
+	std::free(gl_buffer);
+	gt_buffer = NULL;
+	pl_buffer = NULL;
+	gl_buffer = NULL;
+	n_gt_buffer = n_pl_buffer = n_gl_buffer = 0;
+	vrb.bullet("VCF/BCF parsing done (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
+}
