@@ -1,0 +1,62 @@
+#ifndef VESTRIX_DIPLOTYPE_HMM_H
+#define VESTRIX_DIPLOTYPE_HMM_H
+
+#include <cstdint>
+#include <vector>
+
+#include "conditioning_set.h"
+#include "hmm_kernels.h"
+#include "random_number_generator.h"
+
+// Resamples how a diploid sample's heterozygous alleles are shared out between
+// H0 and H1. Polymorphic sites are cut into segments of at most three
+// heterozygous sites; lane x (0-7) carries at the segment's j-th heterozygous
+// site the allele of bit 2-j of 7-x, and diplotype d gives H0 lane d and H1
+// lane 7-d. A forward-backward over K states x 8 lanes weighs, per segment, each
+// placement given the previous segment's; one placement is drawn per segment.
+class diplotype_hmm {
+public:
+	const conditioning_set& cond;
+	std::vector<signed char> het_position;  // 0-2 inside the segment, -1 homozygous
+	std::vector<bool> hom_allele;
+	uint32_t n_segments;
+	std::vector<int> segment_length;
+	int curr_site, curr_segment, curr_segment_site;
+	float total_A, total_B;
+	std::vector<float> prob_A, prob_B;  // K x 8, state-major
+	std::vector<float> state_sum_A, state_sum_B;
+	float lane_sum_A[8], lane_sum_B[8];
+	std::vector<float> alpha_seg;  // n_segments x K x 8, last site of each segment
+	std::vector<float> beta_seg;   // n_segments x K x 8, first site, emission included
+	std::vector<float> alpha_seg_lane_sum;
+	float first_lane_sum[8];
+	float emit_ref[3][8];
+	float emit_alt[3][8];
+	float segment_matrix[8][8];
+	float segment_total;
+	const hmm_kernels* kernels;
+
+	explicit diplotype_hmm(const conditioning_set& cond);
+	~diplotype_hmm();
+
+	void rephaseHaplotypes(std::vector<bool>& H0, std::vector<bool>& H1, random_number_generator& R = rng);
+	void reallocate(const std::vector<bool>& H0, const std::vector<bool>& H1);
+	void forward();
+	void backward();
+	// Weights of the 8 diplotypes of segment g given the one drawn before it
+	// (prev_drawn, unused for g = 0).
+	// c is the number of the segment's first polymorphic site.
+	void segmentWeights(uint32_t g, uint32_t c, int prev_drawn, float* w);
+	// One transition from the neighbouring site's work set into the current one.
+	void RUN(bool forward_direction, bool prev_is_A);
+
+private:
+	std::vector<int> drawn;
+	float emit_hom[2][2][8];  // [homozygous allele][state allele][lane]
+	const float* siteEmissions(uint32_t p, int state_allele) const;
+	void emissionsOnly(bool cur_is_A);
+	void merge(bool forward_direction, bool prev_is_A);
+	void finishSite(bool cur_is_A);
+};
+
+#endif

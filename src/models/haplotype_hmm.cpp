@@ -1,0 +1,98 @@
+#include "haplotype_hmm.h"
+
+haplotype_hmm::haplotype_hmm(const conditioning_set& cond)
+	: cond(cond), emissions(2 * (size_t)cond.n_site, 0.0f), kernels(&hmm_kernels_best()) {}
+
+haplotype_hmm::~haplotype_hmm() {}
+
+void haplotype_hmm::resize() {
+	alpha_sum.resize(cond.n_poly);
+	alpha.resize((size_t)cond.n_poly * cond.n_states);
+}
+
+void haplotype_hmm::init(const std::vector<float>& HLK) {
+	const float ed = cond.ed, ee = cond.ee;
+	emissions.resize(2 * (size_t)cond.n_site);
+	for (size_t s = 0; s < cond.n_site; s++) {
+		const float L0 = HLK[2 * s], L1 = HLK[2 * s + 1];
+		const float e0 = ed * L1 + ee * L0;
+		const float e1 = ee * L1 + ed * L0;
+		emissions[2 * s] = e0 / (e0 + e1);
+		emissions[2 * s + 1] = e1 / (e0 + e1);
+	}
+}
+
+void haplotype_hmm::computePosteriors(const std::vector<float>& HLK, std::vector<float>& P) {
+	resize();
+	init(HLK);
+	forward();
+	backward(HLK, P);
+}
+
+void haplotype_hmm::forward() {
+	const uint32_t K = cond.n_states;
+	if (cond.n_poly == 0) return;
+	const float* E = emissions.data();
+	// Each row is scaled by the previous row's sum instead of storing scale factors.
+	unsigned int s = cond.poly_sites[0];
+	alpha_sum[0] = kernels->hap_forward(nullptr, alpha.data(), cond.row(0), K, 0.0f, 1.0f / (float)K, E[2 * s],
+	                                    E[2 * s + 1]);
+	for (uint32_t l = 1; l < cond.n_poly; l++) {
+		s = cond.poly_sites[l];
+		const float sw = cond.t[l - 1] / (float)K;
+		const float st = cond.nt[l - 1] / alpha_sum[l - 1];
+		alpha_sum[l] = kernels->hap_forward(&alpha[(size_t)(l - 1) * K], &alpha[(size_t)l * K], cond.row(l), K, st, sw,
+		                                    E[2 * s], E[2 * s + 1]);
+	}
+}
+
+void haplotype_hmm::backward(const std::vector<float>& HLK, std::vector<float>& P) {
+	const uint32_t K = cond.n_states;
+	const float ed = cond.ed, ee = cond.ee;
+	const float* E = emissions.data();
+	beta.assign(K, 1.0f);
+	float g = 1.0f;
+	for (int64_t l = (int64_t)cond.n_poly - 1; l >= 0; l--) {
+		const unsigned int s = cond.poly_sites[l];
+		const float L0 = HLK[2 * (size_t)s], L1 = HLK[2 * (size_t)s + 1];
+		const float E0 = E[2 * s], E1 = E[2 * s + 1];
+		// Copy factors: first digit the haplotype's allele, second the state's.
+		const float A00 = ee * L0 / E0, A10 = ed * L1 / E0, A01 = ed * L0 / E1, A11 = ee * L1 / E1;
+		float sums[4];  // S_B[0], S_B[1], S_AB[0], S_AB[1]
+		const float* a_row = &alpha[(size_t)l * K];
+		if (l == (int64_t)cond.n_poly - 1) {
+			sums[0] = sums[1] = sums[2] = sums[3] = 0.0f;
+			const unsigned char* row = cond.row((uint32_t)l);
+			for (uint32_t k = 0; k < K; k++) {
+				const int a = (row[k >> 3] >> (k & 7)) & 1;
+				sums[2 + a] += a_row[k] * beta[k];
+				sums[a] += 1.0f;
+			}
+		} else {
+			// g makes the switch term of B exactly t: B = nt*E*B_next/g + t.
+			const unsigned int sn = cond.poly_sites[l + 1];
+			const float f0 = E[2 * sn] * cond.nt[l] / g;
+			const float f1 = E[2 * sn + 1] * cond.nt[l] / g;
+			kernels->hap_backward(beta.data(), a_row, cond.row((uint32_t)l + 1), cond.row((uint32_t)l), K, f0, f1,
+			                      cond.t[l], sums);
+		}
+		const float p0 = A00 * sums[2] + A01 * sums[3];
+		const float p1 = A10 * sums[2] + A11 * sums[3];
+		P[2 * (size_t)s] = p0 / (p0 + p1);
+		P[2 * (size_t)s + 1] = p1 / (p0 + p1);
+		g = (sums[0] * E0 + sums[1] * E1) / (float)K;
+	}
+	for (unsigned int s : cond.mono_sites) {
+		const float L0 = HLK[2 * (size_t)s], L1 = HLK[2 * (size_t)s + 1];
+		float p0, p1;
+		if (cond.first_state_allele[s]) {
+			p0 = ed * L0;
+			p1 = ee * L1;
+		} else {
+			p0 = ee * L0;
+			p1 = ed * L1;
+		}
+		P[2 * (size_t)s] = p0 / (p0 + p1);
+		P[2 * (size_t)s + 1] = p1 / (p0 + p1);
+	}
+}

@@ -1,0 +1,53 @@
+#ifndef VESTRIX_HMM_KERNELS_H
+#define VESTRIX_HMM_KERNELS_H
+
+#include <cstdint>
+#include <vector>
+
+// Inner loops of the two hidden Markov models, over the K states of one
+// polymorphic site. State alleles come packed, bit k%8 of row[k/8] for state k.
+// Every instruction set has its own table with the same functions; the scalar
+// one adds in strict state order and is the reference of the others, which add
+// lane-wise partial sums combined in a fixed order (deterministic per build).
+struct hmm_kernels {
+	const char* name;
+
+	// Haploid forward row: cur[k] = (prev[k]*st + sw) * e_{a_k}; with prev null,
+	// cur[k] = sw * e_{a_k}. Returns the sum of cur.
+	float (*hap_forward)(const float* prev, float* cur, const unsigned char* row, uint32_t K, float st, float sw,
+	                     float e0, float e1);
+
+	// Haploid backward row with posterior sums: B[k] = f_{a_k(next)}*B[k] + t,
+	// then sums[a] += B[k] and sums[2+a] += alpha[k]*B[k] for a = a_k(cur).
+	// sums (4 floats: S_B[0], S_B[1], S_AB[0], S_AB[1]) are overwritten.
+	void (*hap_backward)(float* B, const float* alpha, const unsigned char* row_next, const unsigned char* row_cur,
+	                     uint32_t K, float f0, float f1, float t, float* sums);
+
+	// Diplotype rows are K x 8 lanes, state-major. Within a segment:
+	// cur[k][x] = (prev[k][x]*a + b[x]) * em_{a_k}[x]. lane_sum[x] = sum over k.
+	void (*dip_run)(const float* prev, float* cur, const unsigned char* row, uint32_t K, float a, const float* b,
+	                const float* em0, const float* em1, float* lane_sum);
+
+	// Across a segment boundary the lanes merge: cur[k][x] = em_{a_k}[x] *
+	// (state_sum[k]*a + b); with state_sum null, cur[k][x] = em_{a_k}[x].
+	void (*dip_merge)(const float* state_sum, float* cur, const unsigned char* row, uint32_t K, float a, float b,
+	                  const float* em0, const float* em1, float* lane_sum);
+
+	// out[k] = sum of the 8 lanes of state k.
+	void (*dip_state_sums)(const float* cur, uint32_t K, float* out);
+
+	// Weights of (previous lane a, current lane b) across a segment boundary:
+	// M[a*8+b] = sum_k beta[k][b] * (alpha[k][a]*nt + c[a]).
+	void (*dip_segment)(const float* alpha, const float* beta, uint32_t K, float nt, const float* c, float* M);
+};
+
+extern const hmm_kernels hmm_kernels_scalar;
+extern const hmm_kernels hmm_kernels_avx2;
+extern const hmm_kernels hmm_kernels_avx512;
+
+// Tables this CPU can run, the scalar one first.
+std::vector<const hmm_kernels*> hmm_kernels_available();
+// The fastest of them, chosen once.
+const hmm_kernels& hmm_kernels_best();
+
+#endif

@@ -1,0 +1,166 @@
+// AVX2 + FMA kernels: 8 states per vector for the haploid model, one state
+// (its 8 lanes) per vector for the diplotype model. Compiled with -mavx2 -mfma
+// (flags.cmake) and only called after a run-time CPU check.
+#include <immintrin.h>
+
+#include "hmm_kernels.h"
+
+namespace {
+
+// Byte of 8 state alleles -> per-lane all-ones mask where the allele is 1.
+inline __m256 byte_mask(unsigned int byte) {
+	const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+	const __m256i v = _mm256_and_si256(_mm256_set1_epi32((int)byte), bits);
+	return _mm256_castsi256_ps(_mm256_cmpeq_epi32(v, bits));
+}
+
+// Fixed-order sum of the 8 lanes: ((0+4)+(2+6)) + ((1+5)+(3+7)).
+inline float hsum(__m256 v) {
+	__m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+	s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+	s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+	return _mm_cvtss_f32(s);
+}
+
+inline bool allele(const unsigned char* row, uint32_t k) { return (row[k >> 3] >> (k & 7)) & 1; }
+
+float hap_forward(const float* prev, float* cur, const unsigned char* row, uint32_t K, float st, float sw, float e0,
+                  float e1) {
+	const __m256 vst = _mm256_set1_ps(st), vsw = _mm256_set1_ps(sw);
+	const __m256 ve0 = _mm256_set1_ps(e0), ve1 = _mm256_set1_ps(e1);
+	__m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+	uint32_t k = 0;
+	// Two accumulators hide the add latency; they are combined in a fixed order.
+	if (prev) {
+		for (; k + 16 <= K; k += 16) {
+			const __m256 ea = _mm256_blendv_ps(ve0, ve1, byte_mask(row[k >> 3]));
+			const __m256 eb = _mm256_blendv_ps(ve0, ve1, byte_mask(row[(k >> 3) + 1]));
+			// cur = (prev*st + sw) * e
+			const __m256 va = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_loadu_ps(prev + k), vst, vsw), ea);
+			const __m256 vb = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_loadu_ps(prev + k + 8), vst, vsw), eb);
+			_mm256_storeu_ps(cur + k, va);
+			_mm256_storeu_ps(cur + k + 8, vb);
+			acc0 = _mm256_add_ps(acc0, va);
+			acc1 = _mm256_add_ps(acc1, vb);
+		}
+		for (; k + 8 <= K; k += 8) {
+			const __m256 e = _mm256_blendv_ps(ve0, ve1, byte_mask(row[k >> 3]));
+			const __m256 v = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_loadu_ps(prev + k), vst, vsw), e);
+			_mm256_storeu_ps(cur + k, v);
+			acc0 = _mm256_add_ps(acc0, v);
+		}
+	} else {
+		for (; k + 8 <= K; k += 8) {
+			const __m256 v = _mm256_mul_ps(vsw, _mm256_blendv_ps(ve0, ve1, byte_mask(row[k >> 3])));
+			_mm256_storeu_ps(cur + k, v);
+			acc0 = _mm256_add_ps(acc0, v);
+		}
+	}
+	float sum = hsum(_mm256_add_ps(acc0, acc1));
+	for (; k < K; k++) {
+		const float e = allele(row, k) ? e1 : e0;
+		cur[k] = prev ? (prev[k] * st + sw) * e : sw * e;
+		sum += cur[k];
+	}
+	return sum;
+}
+
+void hap_backward(float* B, const float* alpha, const unsigned char* row_next, const unsigned char* row_cur,
+                  uint32_t K, float f0, float f1, float t, float* sums) {
+	const __m256 vf0 = _mm256_set1_ps(f0), vf1 = _mm256_set1_ps(f1), vt = _mm256_set1_ps(t);
+	__m256 sb0 = _mm256_setzero_ps(), sb1 = _mm256_setzero_ps();
+	__m256 sab0 = _mm256_setzero_ps(), sab1 = _mm256_setzero_ps();
+	uint32_t k = 0;
+	for (; k + 8 <= K; k += 8) {
+		const __m256 f = _mm256_blendv_ps(vf0, vf1, byte_mask(row_next[k >> 3]));
+		const __m256 mc = byte_mask(row_cur[k >> 3]);
+		// B = f*B + t; split B and alpha*B by the state's allele here
+		const __m256 b = _mm256_fmadd_ps(f, _mm256_loadu_ps(B + k), vt);
+		_mm256_storeu_ps(B + k, b);
+		const __m256 ab = _mm256_mul_ps(_mm256_loadu_ps(alpha + k), b);
+		sb1 = _mm256_add_ps(sb1, _mm256_and_ps(mc, b));
+		sb0 = _mm256_add_ps(sb0, _mm256_andnot_ps(mc, b));
+		sab1 = _mm256_add_ps(sab1, _mm256_and_ps(mc, ab));
+		sab0 = _mm256_add_ps(sab0, _mm256_andnot_ps(mc, ab));
+	}
+	float sb[2] = {hsum(sb0), hsum(sb1)}, sab[2] = {hsum(sab0), hsum(sab1)};
+	for (; k < K; k++) {
+		B[k] = (allele(row_next, k) ? f1 : f0) * B[k] + t;
+		const int a = allele(row_cur, k);
+		sb[a] += B[k];
+		sab[a] += alpha[k] * B[k];
+	}
+	sums[0] = sb[0];
+	sums[1] = sb[1];
+	sums[2] = sab[0];
+	sums[3] = sab[1];
+}
+
+inline __m256 select_em(const unsigned char* row, uint32_t k, __m256 em0, __m256 em1) {
+	const __m256 m = _mm256_castsi256_ps(_mm256_set1_epi32(-(int)allele(row, k)));
+	return _mm256_blendv_ps(em0, em1, m);
+}
+
+void dip_run(const float* prev, float* cur, const unsigned char* row, uint32_t K, float a, const float* b,
+             const float* em0, const float* em1, float* lane_sum) {
+	const __m256 va = _mm256_set1_ps(a), vb = _mm256_loadu_ps(b);
+	const __m256 ve0 = _mm256_loadu_ps(em0), ve1 = _mm256_loadu_ps(em1);
+	__m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+	uint32_t k = 0;
+	for (; k + 2 <= K; k += 2) {
+		// cur[k][.] = (prev[k][.]*a + b[.]) * em[.]
+		const __m256 v0 = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_loadu_ps(prev + 8 * k), va, vb), select_em(row, k, ve0, ve1));
+		const __m256 v1 =
+			_mm256_mul_ps(_mm256_fmadd_ps(_mm256_loadu_ps(prev + 8 * k + 8), va, vb), select_em(row, k + 1, ve0, ve1));
+		_mm256_storeu_ps(cur + 8 * k, v0);
+		_mm256_storeu_ps(cur + 8 * k + 8, v1);
+		acc0 = _mm256_add_ps(acc0, v0);
+		acc1 = _mm256_add_ps(acc1, v1);
+	}
+	if (k < K) {
+		const __m256 v = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_loadu_ps(prev + 8 * k), va, vb), select_em(row, k, ve0, ve1));
+		_mm256_storeu_ps(cur + 8 * k, v);
+		acc0 = _mm256_add_ps(acc0, v);
+	}
+	_mm256_storeu_ps(lane_sum, _mm256_add_ps(acc0, acc1));
+}
+
+void dip_merge(const float* state_sum, float* cur, const unsigned char* row, uint32_t K, float a, float b,
+               const float* em0, const float* em1, float* lane_sum) {
+	const __m256 ve0 = _mm256_loadu_ps(em0), ve1 = _mm256_loadu_ps(em1);
+	__m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+	for (uint32_t k = 0; k < K; k++) {
+		__m256 v = select_em(row, k, ve0, ve1);
+		if (state_sum) v = _mm256_mul_ps(v, _mm256_set1_ps(state_sum[k] * a + b));
+		_mm256_storeu_ps(cur + 8 * k, v);
+		if (k & 1)
+			acc1 = _mm256_add_ps(acc1, v);
+		else
+			acc0 = _mm256_add_ps(acc0, v);
+	}
+	_mm256_storeu_ps(lane_sum, _mm256_add_ps(acc0, acc1));
+}
+
+}  // namespace
+
+// Also used by the AVX-512 table.
+void avx2_dip_state_sums(const float* cur, uint32_t K, float* out) {
+	for (uint32_t k = 0; k < K; k++) out[k] = hsum(_mm256_loadu_ps(cur + 8 * k));
+}
+
+void avx2_dip_segment(const float* alpha, const float* beta, uint32_t K, float nt, const float* c, float* M) {
+	__m256 acc[8];
+	for (int i = 0; i < 8; i++) acc[i] = _mm256_setzero_ps();
+	const __m256 vnt = _mm256_set1_ps(nt), vc = _mm256_loadu_ps(c);
+	alignas(32) float coef[8];
+	for (uint32_t k = 0; k < K; k++) {
+		// coef[a] = alpha[k][a]*nt + c[a]; M[a][.] += beta[k][.] * coef[a]
+		_mm256_store_ps(coef, _mm256_fmadd_ps(_mm256_loadu_ps(alpha + 8 * k), vnt, vc));
+		const __m256 vbeta = _mm256_loadu_ps(beta + 8 * k);
+		for (int pa = 0; pa < 8; pa++) acc[pa] = _mm256_fmadd_ps(vbeta, _mm256_broadcast_ss(coef + pa), acc[pa]);
+	}
+	for (int pa = 0; pa < 8; pa++) _mm256_storeu_ps(M + 8 * pa, acc[pa]);
+}
+
+const hmm_kernels hmm_kernels_avx2 = {"avx2", hap_forward, hap_backward, dip_run, dip_merge, avx2_dip_state_sums,
+                                      avx2_dip_segment};

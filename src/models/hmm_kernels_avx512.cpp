@@ -1,0 +1,161 @@
+// AVX-512 kernels: 16 states per vector for the haploid model, two states
+// (8 lanes each) per vector for the diplotype model; the masks come straight
+// from the packed allele rows. Compiled with AVX-512 F/BW/DQ/VL flags
+// (flags.cmake) and only called after a run-time CPU check.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "hmm_kernels.h"
+
+void avx2_dip_state_sums(const float* cur, uint32_t K, float* out);
+void avx2_dip_segment(const float* alpha, const float* beta, uint32_t K, float nt, const float* c, float* M);
+
+namespace {
+
+inline __mmask16 mask16(const unsigned char* row, uint32_t k) {
+	uint16_t m;
+	std::memcpy(&m, row + (k >> 3), 2);
+	return (__mmask16)m;
+}
+
+inline bool allele(const unsigned char* row, uint32_t k) { return (row[k >> 3] >> (k & 7)) & 1; }
+
+float hap_forward(const float* prev, float* cur, const unsigned char* row, uint32_t K, float st, float sw, float e0,
+                  float e1) {
+	const __m512 vst = _mm512_set1_ps(st), vsw = _mm512_set1_ps(sw);
+	const __m512 ve0 = _mm512_set1_ps(e0), ve1 = _mm512_set1_ps(e1);
+	__m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
+	uint32_t k = 0;
+	if (prev) {
+		for (; k + 32 <= K; k += 32) {
+			const __m512 ea = _mm512_mask_blend_ps(mask16(row, k), ve0, ve1);
+			const __m512 eb = _mm512_mask_blend_ps(mask16(row, k + 16), ve0, ve1);
+			// cur = (prev*st + sw) * e
+			const __m512 va = _mm512_mul_ps(_mm512_fmadd_ps(_mm512_loadu_ps(prev + k), vst, vsw), ea);
+			const __m512 vb = _mm512_mul_ps(_mm512_fmadd_ps(_mm512_loadu_ps(prev + k + 16), vst, vsw), eb);
+			_mm512_storeu_ps(cur + k, va);
+			_mm512_storeu_ps(cur + k + 16, vb);
+			acc0 = _mm512_add_ps(acc0, va);
+			acc1 = _mm512_add_ps(acc1, vb);
+		}
+		for (; k + 16 <= K; k += 16) {
+			const __m512 e = _mm512_mask_blend_ps(mask16(row, k), ve0, ve1);
+			const __m512 v = _mm512_mul_ps(_mm512_fmadd_ps(_mm512_loadu_ps(prev + k), vst, vsw), e);
+			_mm512_storeu_ps(cur + k, v);
+			acc0 = _mm512_add_ps(acc0, v);
+		}
+	} else {
+		for (; k + 16 <= K; k += 16) {
+			const __m512 v = _mm512_mul_ps(vsw, _mm512_mask_blend_ps(mask16(row, k), ve0, ve1));
+			_mm512_storeu_ps(cur + k, v);
+			acc0 = _mm512_add_ps(acc0, v);
+		}
+	}
+	// _mm512_reduce_add_ps adds in a fixed tree order.
+	float sum = _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1));
+	for (; k < K; k++) {
+		const float e = allele(row, k) ? e1 : e0;
+		cur[k] = prev ? (prev[k] * st + sw) * e : sw * e;
+		sum += cur[k];
+	}
+	return sum;
+}
+
+void hap_backward(float* B, const float* alpha, const unsigned char* row_next, const unsigned char* row_cur,
+                  uint32_t K, float f0, float f1, float t, float* sums) {
+	const __m512 vf0 = _mm512_set1_ps(f0), vf1 = _mm512_set1_ps(f1), vt = _mm512_set1_ps(t);
+	__m512 sb0 = _mm512_setzero_ps(), sb1 = _mm512_setzero_ps();
+	__m512 sab0 = _mm512_setzero_ps(), sab1 = _mm512_setzero_ps();
+	uint32_t k = 0;
+	for (; k + 16 <= K; k += 16) {
+		const __mmask16 mc = mask16(row_cur, k);
+		// B = f*B + t; B and alpha*B added to the sums of the state's allele here
+		const __m512 b = _mm512_fmadd_ps(_mm512_mask_blend_ps(mask16(row_next, k), vf0, vf1), _mm512_loadu_ps(B + k), vt);
+		_mm512_storeu_ps(B + k, b);
+		const __m512 ab = _mm512_mul_ps(_mm512_loadu_ps(alpha + k), b);
+		sb1 = _mm512_mask_add_ps(sb1, mc, sb1, b);
+		sb0 = _mm512_mask_add_ps(sb0, (__mmask16)~mc, sb0, b);
+		sab1 = _mm512_mask_add_ps(sab1, mc, sab1, ab);
+		sab0 = _mm512_mask_add_ps(sab0, (__mmask16)~mc, sab0, ab);
+	}
+	float sb[2] = {_mm512_reduce_add_ps(sb0), _mm512_reduce_add_ps(sb1)};
+	float sab[2] = {_mm512_reduce_add_ps(sab0), _mm512_reduce_add_ps(sab1)};
+	for (; k < K; k++) {
+		B[k] = (allele(row_next, k) ? f1 : f0) * B[k] + t;
+		const int a = allele(row_cur, k);
+		sb[a] += B[k];
+		sab[a] += alpha[k] * B[k];
+	}
+	sums[0] = sb[0];
+	sums[1] = sb[1];
+	sums[2] = sab[0];
+	sums[3] = sab[1];
+}
+
+// Lanes 0-7 take state k's emissions, lanes 8-15 those of state k+1.
+inline __m512 select_em2(const unsigned char* row, uint32_t k, __m512 em0, __m512 em1) {
+	const unsigned int m = (allele(row, k) ? 0x00FFu : 0u) | (allele(row, k + 1) ? 0xFF00u : 0u);
+	return _mm512_mask_blend_ps((__mmask16)m, em0, em1);
+}
+
+inline __m512 twice(const float* v8) {
+	const __m256 v = _mm256_loadu_ps(v8);
+	return _mm512_insertf32x8(_mm512_castps256_ps512(v), v, 1);
+}
+
+inline void store_lane_sums(__m512 acc, __m256 tail, float* lane_sum) {
+	const __m256 lo = _mm512_castps512_ps256(acc), hi = _mm512_extractf32x8_ps(acc, 1);
+	_mm256_storeu_ps(lane_sum, _mm256_add_ps(_mm256_add_ps(lo, hi), tail));
+}
+
+void dip_run(const float* prev, float* cur, const unsigned char* row, uint32_t K, float a, const float* b,
+             const float* em0, const float* em1, float* lane_sum) {
+	const __m512 va = _mm512_set1_ps(a), vb = twice(b), ve0 = twice(em0), ve1 = twice(em1);
+	__m512 acc = _mm512_setzero_ps();
+	__m256 tail = _mm256_setzero_ps();
+	uint32_t k = 0;
+	for (; k + 2 <= K; k += 2) {
+		// cur[k..k+1][.] = (prev*a + b) * em
+		const __m512 v = _mm512_mul_ps(_mm512_fmadd_ps(_mm512_loadu_ps(prev + 8 * k), va, vb), select_em2(row, k, ve0, ve1));
+		_mm512_storeu_ps(cur + 8 * k, v);
+		acc = _mm512_add_ps(acc, v);
+	}
+	if (k < K) {
+		const __m256 e = allele(row, k) ? _mm256_loadu_ps(em1) : _mm256_loadu_ps(em0);
+		const __m256 v = _mm256_mul_ps(
+			_mm256_fmadd_ps(_mm256_loadu_ps(prev + 8 * k), _mm256_set1_ps(a), _mm256_loadu_ps(b)), e);
+		_mm256_storeu_ps(cur + 8 * k, v);
+		tail = v;
+	}
+	store_lane_sums(acc, tail, lane_sum);
+}
+
+void dip_merge(const float* state_sum, float* cur, const unsigned char* row, uint32_t K, float a, float b,
+               const float* em0, const float* em1, float* lane_sum) {
+	const __m512 ve0 = twice(em0), ve1 = twice(em1);
+	__m512 acc = _mm512_setzero_ps();
+	__m256 tail = _mm256_setzero_ps();
+	uint32_t k = 0;
+	for (; k + 2 <= K; k += 2) {
+		__m512 v = select_em2(row, k, ve0, ve1);
+		if (state_sum) {
+			const float m0 = state_sum[k] * a + b, m1 = state_sum[k + 1] * a + b;
+			v = _mm512_mul_ps(v, _mm512_mask_blend_ps(0xFF00, _mm512_set1_ps(m0), _mm512_set1_ps(m1)));
+		}
+		_mm512_storeu_ps(cur + 8 * k, v);
+		acc = _mm512_add_ps(acc, v);
+	}
+	if (k < K) {
+		__m256 v = allele(row, k) ? _mm256_loadu_ps(em1) : _mm256_loadu_ps(em0);
+		if (state_sum) v = _mm256_mul_ps(v, _mm256_set1_ps(state_sum[k] * a + b));
+		_mm256_storeu_ps(cur + 8 * k, v);
+		tail = v;
+	}
+	store_lane_sums(acc, tail, lane_sum);
+}
+
+}  // namespace
+
+const hmm_kernels hmm_kernels_avx512 = {"avx512", hap_forward, hap_backward, dip_run,
+                                        dip_merge, avx2_dip_state_sums, avx2_dip_segment};

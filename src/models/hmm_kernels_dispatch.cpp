@@ -1,0 +1,20 @@
+#include "hmm_kernels.h"
+
+static bool cpu_has_avx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+
+static bool cpu_has_avx512() {
+	return cpu_has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+	       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+}
+
+std::vector<const hmm_kernels*> hmm_kernels_available() {
+	std::vector<const hmm_kernels*> list = {&hmm_kernels_scalar};
+	if (cpu_has_avx2()) list.push_back(&hmm_kernels_avx2);
+	if (cpu_has_avx512()) list.push_back(&hmm_kernels_avx512);
+	return list;
+}
+
+const hmm_kernels& hmm_kernels_best() {
+	static const hmm_kernels* best = hmm_kernels_available().back();
+	return *best;
+}
