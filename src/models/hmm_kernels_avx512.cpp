@@ -21,6 +21,15 @@ inline __mmask16 mask16(const unsigned char* row, uint32_t k) {
 
 inline bool allele(const unsigned char* row, uint32_t k) { return (row[k >> 3] >> (k & 7)) & 1; }
 
+// Fixed-order sum of the 16 lanes (pairwise tree).
+inline float hsum(__m512 v) {
+	alignas(64) float x[16];
+	_mm512_store_ps(x, v);
+	for (int w = 8; w >= 1; w >>= 1)
+		for (int i = 0; i < w; i++) x[i] += x[i + w];
+	return x[0];
+}
+
 float hap_forward(const float* prev, float* cur, const unsigned char* row, uint32_t K, float st, float sw, float e0,
                   float e1) {
 	const __m512 vst = _mm512_set1_ps(st), vsw = _mm512_set1_ps(sw);
@@ -52,8 +61,7 @@ float hap_forward(const float* prev, float* cur, const unsigned char* row, uint3
 			acc0 = _mm512_add_ps(acc0, v);
 		}
 	}
-	// _mm512_reduce_add_ps adds in a fixed tree order.
-	float sum = _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1));
+	float sum = hsum(_mm512_add_ps(acc0, acc1));
 	for (; k < K; k++) {
 		const float e = allele(row, k) ? e1 : e0;
 		cur[k] = prev ? (prev[k] * st + sw) * e : sw * e;
@@ -79,8 +87,8 @@ void hap_backward(float* B, const float* alpha, const unsigned char* row_next, c
 		sab1 = _mm512_mask_add_ps(sab1, mc, sab1, ab);
 		sab0 = _mm512_mask_add_ps(sab0, (__mmask16)~mc, sab0, ab);
 	}
-	float sb[2] = {_mm512_reduce_add_ps(sb0), _mm512_reduce_add_ps(sb1)};
-	float sab[2] = {_mm512_reduce_add_ps(sab0), _mm512_reduce_add_ps(sab1)};
+	float sb[2] = {hsum(sb0), hsum(sb1)};
+	float sab[2] = {hsum(sab0), hsum(sab1)};
 	for (; k < K; k++) {
 		B[k] = (allele(row_next, k) ? f1 : f0) * B[k] + t;
 		const int a = allele(row_cur, k);
@@ -100,13 +108,18 @@ inline __m512 select_em2(const unsigned char* row, uint32_t k, __m512 em0, __m51
 }
 
 inline __m512 twice(const float* v8) {
-	const __m256 v = _mm256_loadu_ps(v8);
-	return _mm512_insertf32x8(_mm512_castps256_ps512(v), v, 1);
+	alignas(64) float x[16];
+	for (int i = 0; i < 16; i++) x[i] = v8[i & 7];
+	return _mm512_load_ps(x);
 }
 
+// lane_sum[x] = (even states + odd states) + the last state of an odd K.
 inline void store_lane_sums(__m512 acc, __m256 tail, float* lane_sum) {
-	const __m256 lo = _mm512_castps512_ps256(acc), hi = _mm512_extractf32x8_ps(acc, 1);
-	_mm256_storeu_ps(lane_sum, _mm256_add_ps(_mm256_add_ps(lo, hi), tail));
+	alignas(64) float x[16];
+	alignas(32) float t[8];
+	_mm512_store_ps(x, acc);
+	_mm256_store_ps(t, tail);
+	for (int i = 0; i < 8; i++) lane_sum[i] = (x[i] + x[i + 8]) + t[i];
 }
 
 void dip_run(const float* prev, float* cur, const unsigned char* row, uint32_t K, float a, const float* b,
