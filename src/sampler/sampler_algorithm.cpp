@@ -1,0 +1,220 @@
+#include "sampler.h"
+
+#include "hts_utils.h"
+#include "random_number_generator.h"
+#include "shared_tables.h"
+#include "string_utils.h"
+#include "timer.h"
+#include "verbose.h"
+
+#include <htslib/synced_bcf_reader.h>
+#include <htslib/vcf.h>
+
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+
+// The leading base-10 number of a header value, 0 when there is none.
+long leading_integer(const std::string& text) {
+	long value = strtol(text.c_str(), NULL, 10);
+	if (value > INT_MAX) return INT_MAX;
+	if (value < INT_MIN) return INT_MIN;
+	return value;
+}
+
+// A line that is neither title nor bullet, on the screen and in the log.
+void plain_line(const std::string& text) {
+	if (vrb.to_screen) std::cout << text << std::endl;
+	if (vrb.to_log) vrb.log_stream << text << std::endl;
+}
+
+std::string site_name(const bcf_hdr_t* hdr, const bcf1_t* line) {
+	return std::string(bcf_hdr_id2name(hdr, line->rid)) + ":" + stb.str(line->pos + 1);
+}
+
+// Bit 2c / 2c+1 of a packed HS value: first / second haplotype of iteration c.
+inline int hs_allele(int hs, int bit) { return (int)(((unsigned int)hs >> bit) & 1u); }
+
+// Any input GT value coding allele 1, whatever its phase; everything else is REF.
+inline bool gt_is_alt(int32_t code) { return code >= 0 && (code >> 1) == 2; }
+
+// Fatal unless GT holds exactly max_ploidy values per sample.
+void check_gt_count(const bcf_hdr_t* hdr, const bcf1_t* line, int count, int nsamples, int max_ploidy) {
+	if (count < 0) vrb.error("No FORMAT/GT field at site [" + site_name(hdr, line) + "]");
+	if (count / nsamples != max_ploidy || count % nsamples)
+		vrb.error("FORMAT/GT has " + stb.str(count) + " values for " + stb.str(nsamples) + " samples at site [" +
+				  site_name(hdr, line) + "], expected " + stb.str(max_ploidy) + " per sample");
+}
+
+// Fatal unless HS holds exactly one valid value per sample.
+void check_hs(const bcf_hdr_t* hdr, const bcf1_t* line, const int32_t* hs, int count, int nsamples,
+			  const std::vector<std::string>& names) {
+	if (count < 0) vrb.error("No FORMAT/HS field at site [" + site_name(hdr, line) + "]");
+	if (count != nsamples)
+		vrb.error("FORMAT/HS has " + stb.str(count) + " values for " + stb.str(nsamples) + " samples at site [" +
+				  site_name(hdr, line) + "], expected 1 per sample");
+	// Packed pairs are never negative: a missing value or a vector end would read as REF everywhere.
+	for (int i = 0; i < nsamples; i++)
+		if (hs[i] < 0)
+			vrb.error("FORMAT/HS of sample [" + names[i] + "] at site [" + site_name(hdr, line) + "] is not a valid value");
+}
+
+}  // namespace
+
+bool phaseHet(int nmain, int hs_current, int hs_previous, bool first, bool second) {
+	int votes_alt = 0, votes_ref = 0;
+	for (int j = 0; j < nmain; j++) {
+		int p0 = hs_allele(hs_previous, 2 * j), p1 = hs_allele(hs_previous, 2 * j + 1);
+		int c0 = hs_allele(hs_current, 2 * j), c1 = hs_allele(hs_current, 2 * j + 1);
+		if (c0 == c1 || p0 == p1) continue;
+		// Same orientation as written: the first haplotype decides; swapped: the second one does.
+		int decider = (p0 == (int)first && p1 == (int)second) ? c0 : c1;
+		if (decider) votes_alt++;
+		else votes_ref++;
+	}
+	if (votes_alt != votes_ref) return votes_alt > votes_ref;
+	return rng.uniform_double() < 0.5;
+}
+
+void sampler::sample() {
+	tac.mark();
+	fploidy = 2;
+	const std::string input = options["input"].as<std::string>();
+	const std::string output = options["output"].as<std::string>();
+	const int nthreads = options["thread"].as<int>();
+	const bool sample_mode = options.count("sample") > 0;
+	vrb.title("Generating haplotype pairs for [" + input + "]");
+
+	bcf_srs_t* sr = bcf_sr_init();
+	sr->collapse = COLLAPSE_NONE;
+	bcf_sr_set_opt(sr, BCF_SR_REQUIRE_IDX);
+	if (nthreads > 1) bcf_sr_set_threads(sr, nthreads);
+	add_reader_building_index(sr, input, nthreads);
+	bcf_hdr_t* hdr = bcf_sr_get_header(sr, 0);
+
+	vrb.bullet("Extract sample IDs");
+	const int nsamples = bcf_hdr_nsamples(hdr);
+	sample_names.clear();
+	for (int i = 0; i < nsamples; i++) sample_names.push_back(hdr->samples[i]);
+
+	std::string text;
+	if (!header_line_value(hdr, "NMAIN", text)) vrb.error("Cannot retrieve NMAIN flag in VCF header");
+	const long nmain = leading_integer(text);
+	if (nmain < 1 || nmain > 15) vrb.error("NMAIN out of bounds : " + stb.str(nmain));
+	vrb.bullet("#main_iterations = " + stb.str(nmain));
+
+	if (header_line_value(hdr, "FPLOIDY", text)) {
+		long value = leading_integer(text);
+		if (!fploidy_to_msg.count((int)value)) vrb.error("FPLOIDY out of bounds : " + stb.str(value));
+		fploidy = (int)value;
+	} else
+		vrb.warning("Cannot retrieve FPLOIDY flag in VCF header [" + input +
+					"], used a version of VESTRIX < 1.1.0? Assuming diploid genotypes only [FPLOIDY=2].");
+	vrb.bullet("FPLOIDY = " + stb.str(fploidy) + " [" + fploidy_to_msg.at(fploidy) + "]");
+
+	ploidy.assign(nsamples, 0);
+	n_diploid = n_haploid = 0;
+	max_ploidy = std::abs(fploidy);
+	int32_t* gt = NULL;
+	int32_t* hs = NULL;
+	int n_gt_arr = 0, n_hs_arr = 0;
+	// The first record of a mixed file is kept for the main pass rather than
+	// rewinding the reader.
+	bool first_line_pending = false;
+	if (fploidy == 2) {
+		n_diploid = nsamples;
+		ploidy.assign(nsamples, 2);
+	} else if (fploidy == 1) {
+		n_haploid = nsamples;
+		ploidy.assign(nsamples, 1);
+	} else {
+		if (!bcf_sr_next_line(sr)) vrb.error("No marker found in region");
+		if (nsamples == 0) vrb.error("No sample found.");
+		bcf1_t* line = bcf_sr_get_line(sr, 0);
+		check_gt_count(hdr, line, bcf_get_genotypes(hdr, line, &gt, &n_gt_arr), nsamples, max_ploidy);
+		for (int i = 0; i < nsamples; i++) {
+			ploidy[i] = (gt[2 * i + 1] == bcf_int32_vector_end) ? 1 : 2;
+			if (ploidy[i] == 1) n_haploid++;
+			else n_diploid++;
+		}
+		first_line_pending = true;
+	}
+	vrb.bullet("#samples = " + stb.str(n_haploid + n_diploid) + " [" + stb.str(n_haploid) + " haploid" +
+			   (n_haploid == 1 ? "" : "s") + "/ " + stb.str(n_diploid) + " diploid" + (n_diploid == 1 ? "" : "s") +
+			   "]");
+
+	std::vector<int> sampled_iteration, last_het_hs;
+	std::vector<unsigned char> last_het_phase;  // bit 0: first haplotype, bit 1: second haplotype
+	if (nsamples > 0) {
+		sampled_iteration.assign(nsamples, -1);
+		last_het_hs.assign(nsamples, -1);
+		last_het_phase.assign(nsamples, 0);
+		if (sample_mode)
+			for (int i = 0; i < nsamples; i++) sampled_iteration[i] = (int)rng.uniform_int(0, (uint32_t)(nmain - 1));
+	}
+
+	const std::string mode = vcf_output_mode(output);
+	htsFile* out = hts_open(output.c_str(), mode.c_str());
+	if (!out) vrb.error("Impossible to create output file [" + output + "]");
+	if (nthreads > 1) hts_set_threads(out, nthreads);
+	bcf_hdr_t* hdr_out = bcf_hdr_dup(hdr);
+	if (bcf_hdr_write(out, hdr_out) < 0) vrb.error("Failed to write header to output file");
+	int n_records = 0;
+
+	while (first_line_pending || bcf_sr_next_line(sr)) {
+		first_line_pending = false;
+		bcf1_t* line = bcf_sr_get_line(sr, 0);
+		if (nsamples == 0) vrb.error("No sample found.");
+		int n_gt = bcf_get_genotypes(hdr, line, &gt, &n_gt_arr);
+		int n_hs = bcf_get_format_int32(hdr, line, "HS", &hs, &n_hs_arr);
+		check_gt_count(hdr, line, n_gt, nsamples, max_ploidy);
+		check_hs(hdr, line, hs, n_hs, nsamples, sample_names);
+
+		for (int i = 0; i < nsamples; i++) {
+			int32_t* g = gt + max_ploidy * i;
+			int a0, a1;
+			if (sample_mode) {
+				int k = sampled_iteration[i];
+				a0 = hs_allele(hs[i], 2 * k);
+				a1 = hs_allele(hs[i], 2 * k + 1);
+			} else if (ploidy[i] == 1) {
+				a0 = a1 = gt_is_alt(g[0]);
+			} else {
+				a0 = gt_is_alt(g[0]);
+				a1 = gt_is_alt(g[1]);
+				if (a0 != a1) {
+					if (last_het_hs[i] < 0) a0 = 0;
+					else
+						a0 = phaseHet((int)nmain, hs[i], last_het_hs[i], last_het_phase[i] & 1u,
+									  (last_het_phase[i] >> 1) & 1u);
+					a1 = 1 - a0;
+					last_het_phase[i] = (unsigned char)(a0 | (a1 << 1));
+					last_het_hs[i] = hs[i];
+				}
+			}
+			g[0] = bcf_gt_phased(a0);
+			if (max_ploidy == 2) g[1] = (ploidy[i] == 2) ? bcf_gt_phased(a1) : bcf_int32_vector_end;
+		}
+
+		bcf_update_genotypes(hdr, line, gt, max_ploidy * nsamples);
+		bcf_update_format_int32(hdr, line, "HS", NULL, 0);
+		bcf_update_format_float(hdr, line, "GP", NULL, 0);
+		bcf_update_format_float(hdr, line, "DS", NULL, 0);
+		if (bcf_write(out, hdr_out, line) < 0) vrb.error("Failed to write the record output to file");
+		n_records++;
+	}
+
+	free(gt);
+	free(hs);
+	bcf_hdr_destroy(hdr_out);
+	bcf_sr_destroy(sr);
+	if (hts_close(out)) vrb.error("Non zero status when closing VCF/BCF file descriptor");
+	if (n_records == 0) vrb.error("No variants to be phased in files");
+	vrb.title("Writing completed [L=" + stb.str(n_records) + "] (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
+
+	vrb.title("Creating index");
+	if (build_output_index(output, nthreads)) plain_line("Index successfully created");
+	else vrb.warning("Problem building the index for the output file. Try to build it using tabix/bcftools.");
+}
