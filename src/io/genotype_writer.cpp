@@ -1,0 +1,152 @@
+#include "genotype_writer.h"
+
+#include "hts_utils.h"
+#include "string_utils.h"
+#include "timer.h"
+#include "tool_skeleton.h"
+#include "verbose.h"
+
+#include <htslib/hts.h>
+#include <htslib/vcf.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+inline float r3(float x) { return roundf(1000.0f * x) / 1000.0f; }
+
+void append_header_line(bcf_hdr_t* hdr, const std::string& line) { bcf_hdr_append(hdr, line.c_str()); }
+
+}  // namespace
+
+genotype_writer::genotype_writer(const haplotype_set& H, const genotype_set& G, const variant_map& V)
+	: H(H), G(G), V(V) {}
+
+genotype_writer::~genotype_writer() {}
+
+void genotype_writer::writeGenotypes(std::string output, int output_start, int output_stop, int nmain,
+									 int threads) const {
+	tac.mark();
+	if (V.size() == 0) vrb.error("No variant to write to file [" + output + "]");
+	const std::string mode = vcf_output_mode(output);
+	htsFile* fp = hts_open(output.c_str(), mode.c_str());
+	if (!fp) vrb.error("Impossible to create output file [" + output + "]");
+	if (threads > 1) hts_set_threads(fp, threads);
+
+	bcf_hdr_t* hdr = bcf_hdr_init("w");
+	bcf1_t* rec = bcf_init1();
+	append_header_line(hdr, "##fileDate=" + run_date());
+	append_header_line(hdr, "##source=VESTRIX_phase v1.1.1");
+	append_header_line(hdr, "##contig=<ID=" + V.vec_pos[0]->chr + ">");
+	append_header_line(hdr, "##INFO=<ID=RAF,Number=A,Type=Float,Description=\"ALT allele frequency in the reference panel\">");
+	append_header_line(hdr, "##INFO=<ID=AF,Number=A,Type=Float,Description=\"ALT allele frequency computed from DS/GP field across target samples\">");
+	if (H.fploidy == 2)
+		append_header_line(hdr, "##INFO=<ID=INFO,Number=A,Type=Float,Description=\"TALVER info quality score for diploid samples\">");
+	append_header_line(hdr, "##INFO=<ID=BUF,Number=A,Type=Integer,Description=\"Is it a variant site falling within buffer regions? (0=no/1=yes)\">");
+	append_header_line(hdr, "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Unphased genotypes\">");
+	append_header_line(hdr, "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"Genotype dosage\">");
+	append_header_line(hdr, "##FORMAT=<ID=GP,Number=3,Type=Float,Description=\"Genotype posteriors\">");
+	append_header_line(hdr, "##FORMAT=<ID=HS,Number=1,Type=Integer,Description=\"Sampled haplotype pairs packed into intergers (max: 15 pairs, see NMAIN header line)\">");
+	append_header_line(hdr, "##NMAIN=" + std::to_string(nmain));
+	append_header_line(hdr, "##FPLOIDY=" + std::to_string(H.fploidy));
+	for (int i = 0; i < G.n_samples; i++) bcf_hdr_add_sample(hdr, G.genotypes[i]->name.c_str());
+	bcf_hdr_add_sample(hdr, NULL);
+	if (bcf_hdr_write(fp, hdr) < 0) vrb.error("Failed to write header to file [" + output + "]");
+
+	const int N = G.n_samples, mp = H.max_ploidy;
+	const uint64_t L = V.size();
+	std::vector<int32_t> gt(std::max(1, mp * N)), hs(std::max(1, N));
+	std::vector<float> ds(std::max(1, N)), gp(std::max(1, (mp + 1) * N));
+	std::vector<size_t> cursor(N, 0);
+	const float step = (float)(1.0 / L);
+	const float n_target_hap = (float)H.n_target_hap;
+	float progress = 0.0f;
+
+	for (uint64_t v = 0; v < L; v++) {
+		const variant* var = V.vec_pos[v];
+		bcf_clear1(rec);
+		rec->rid = bcf_hdr_name2id(hdr, var->chr.c_str());
+		rec->pos = var->bp - 1;
+		bcf_update_id(hdr, rec, var->id.c_str());
+		std::string alleles = var->ref + "," + var->alt;
+		bcf_update_alleles_str(hdr, rec, alleles.c_str());
+		for (auto& g : gt) g = bcf_gt_unphased(0);
+
+		float sum_d = 0.0f, sum_dd = 0.0f, sum_e = 0.0f;
+		for (int i = 0; i < N; i++) {
+			const genotype* g = G.genotypes[i];
+			const bool diploid = g->ploidy > 1;
+			float* p = &gp[(mp + 1) * i];
+			float d = 0.0f, e = 0.0f;
+			int32_t h = 0;
+			const std::vector<inferred_genotype>& post = g->posteriors;
+			if (cursor[i] < post.size() && post[cursor[i]].variant_idx == (int)v) {
+				const inferred_genotype& ig = post[cursor[i]++];
+				gt[mp * i] = bcf_gt_unphased((int)g->H0[v]);
+				p[0] = r3(ig.P0);
+				p[1] = r3(ig.P1);
+				if (diploid) {
+					gt[mp * i + 1] = bcf_gt_unphased((int)g->H1[v]);
+					const float q = (1.0f - ig.P1) - ig.P0;
+					p[2] = (q < 0.0f) ? 0.0f : r3(q);
+					d = (p[2] + p[2]) + p[1];
+					e = p[1] + 4.0f * p[2];
+				} else {
+					d = p[1];
+					e = p[1];
+				}
+				h = ig.hs;
+			} else {
+				p[0] = 1.0f;
+				p[1] = 0.0f;
+				if (diploid) p[2] = 0.0f;
+			}
+			if (!diploid && mp == 2) {
+				gt[mp * i + 1] = bcf_int32_vector_end;
+				bcf_float_set_vector_end(p[2]);
+			}
+			ds[i] = r3(d);
+			hs[i] = h;
+			sum_d += d;
+			sum_dd += d * d;
+			sum_e += e;
+		}
+
+		const int32_t buf = (var->bp < output_start || var->bp > output_stop) ? 1 : 0;
+		const float raf = (float)var->calt / (float)(uint32_t)(var->cref + var->calt);
+		const float af = sum_d / n_target_hap;
+		bcf_update_info_float(hdr, rec, "RAF", &raf, 1);
+		bcf_update_info_float(hdr, rec, "AF", &af, 1);
+		if (H.fploidy == 2) {
+			float info = 1.0f;
+			if (af > 0.0f && af < 1.0f) {
+				const float x = 1.0f - (sum_e - sum_dd) / ((n_target_hap * af) * (1.0f - af));
+				info = (x < 0.0f) ? 0.0f : r3(x);
+			}
+			bcf_update_info_float(hdr, rec, "INFO", &info, 1);
+		}
+		bcf_update_info_int32(hdr, rec, "BUF", &buf, 1);
+		bcf_update_genotypes(hdr, rec, gt.data(), mp * N);
+		bcf_update_format_float(hdr, rec, "DS", ds.data(), N);
+		bcf_update_format_float(hdr, rec, "GP", gp.data(), (mp + 1) * N);
+		bcf_update_format_int32(hdr, rec, "HS", hs.data(), N);
+		if (bcf_write1(fp, hdr, rec) < 0)
+			vrb.error("Failed to write the record [" + var->chr + ":" + std::to_string(var->bp) + "_" + var->ref + "_" +
+					  var->alt + "] to file [" + output + "]");
+		progress += step;
+		vrb.progress("  * VCF writing", progress);
+	}
+
+	bcf_destroy1(rec);
+	bcf_hdr_destroy(hdr);
+	if (hts_close(fp)) vrb.error("Non zero status when closing VCF/BCF file descriptor");
+
+	std::string label = (mode == "wz") ? "VCF writing [Compressed / N=" :
+						(mode == "wb") ? "BCF writing [Compressed / N=" : "VCF writing [Uncompressed / N=";
+	auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - tac.mark_time).count();
+	const double elapsed = (uint32_t)(ns / 1000000) * 0.001;
+	vrb.bullet(label + std::to_string(N) + " / L=" + std::to_string(L) + "] (" + stb.str(elapsed, 2) + "s)");
+}
