@@ -1,0 +1,186 @@
+#include "call_set.h"
+
+#include "output_file.h"
+#include "verbose.h"
+
+#include <cmath>
+#include <iomanip>
+#include <ostream>
+
+namespace {
+
+// One block of a report: the counters and accumulators of one variant type.
+struct report_block {
+	const char* tag;
+	const char* label;
+	const std::vector<uint64_t>& mismatches;
+	const std::vector<uint64_t>& totals;
+	const std::vector<stats2D>& gt;
+	const std::vector<stats2D>& ds;
+	const std::vector<stats1D>& af;
+};
+
+double rate(uint64_t m, uint64_t t) { return t ? 100.0 * (double)m / (double)t : 0.0; }
+
+double rounded6(double v) { return std::round(v * 1000000.0) / 1000000.0; }
+
+struct fixed_value {
+	double value;
+	int precision;
+};
+fixed_value fixed(double value, int precision) { return fixed_value{value, precision}; }
+std::ostream& operator<<(std::ostream& os, const fixed_value& f) {
+	return os << std::fixed << std::setprecision(f.precision) << f.value;
+}
+
+// The stream's default notation: general, 6 significant digits.
+void set_default_format(std::ostream& os) {
+	os.unsetf(std::ios::floatfield);
+	os.precision(6);
+}
+
+void open_report(output_file& fd, const std::string& name) {
+	fd.open(name);
+	if (fd.fail_to_open()) vrb.error("Impossible to create output file [" + name + "]");
+}
+
+const char* class_columns(int ploidy) {
+	return ploidy > 1 ? "RR_hom_matches RA_het_matches AA_hom_matches RR_hom_mismatches RA_het_mismatches "
+						"AA_hom_mismatches RR_hom_mismatches_rate_percent RA_het_mismatches_rate_percent"
+					  : "R_matches A_matches R_mismatches A_mismatches R_mismatches_rate_percent "
+						"A_mismatches_rate_percent";
+}
+
+}  // namespace
+
+void call_set::writeData(std::string prefix) {
+	const int G = ploidy + 1;
+	const std::vector<stats1D> no_af;
+	std::vector<report_block> spl_blocks = {
+		{"GCsS", "SNPs", spl_mismatches_snp, spl_totals_snp, spl_gt_snp, spl_ds_snp, no_af},
+		{"GCsI", "indels", spl_mismatches_indel, spl_totals_indel, spl_gt_indel, spl_ds_indel, no_af},
+		{"GCsV", "Variants: SNPs + indels", spl_mismatches_all, spl_totals_all, spl_gt_all, spl_ds_all, no_af}};
+	std::vector<report_block> grp_blocks = {
+		{"GCsSAF", "SNPs", grp_mismatches_snp, grp_totals_snp, grp_gt_snp, grp_ds_snp, grp_af_snp},
+		{"GCsIAF", "indels", grp_mismatches_indel, grp_totals_indel, grp_gt_indel, grp_ds_indel, grp_af_indel},
+		{"GCsVAF", "Variants: SNPs + indels", grp_mismatches_all, grp_totals_all, grp_gt_all, grp_ds_all, grp_af_all}};
+	std::vector<report_block> cal_blocks = {
+		{"GCsSC", "SNPs", cal_mismatches_snp, cal_totals_snp, spl_gt_snp, spl_ds_snp, no_af},
+		{"GCsIC", "indels", cal_mismatches_indel, cal_totals_indel, spl_gt_indel, spl_ds_indel, no_af},
+		{"GCsVC", "Variants: SNPs + indels", cal_mismatches_all, cal_totals_all, spl_gt_all, spl_ds_all, no_af}};
+
+	vrb.title("Writting output files");
+
+	// Per sample.
+	std::string name = prefix + ".error.spl.txt.gz";
+	vrb.bullet("Concordance per sample: [" + name + "]");
+	output_file fd(name);
+	if (fd.fail_to_open()) vrb.error("Impossible to create output file [" + name + "]");
+	for (const report_block& blk : spl_blocks) {
+		fd << "#Genotype concordance by sample (" << blk.label << ")\n";
+		fd << "#" << blk.tag << " id sample " << class_columns(ploidy)
+		   << (ploidy > 1 ? " AA_hom_mimatches" : "")
+		   << " non_reference_discordanc_rate_percent best_gt_rsquared imputed_ds_rsquared\n";
+		for (int i = 0; i < N; i++) {
+			const uint64_t* M = blk.mismatches.data() + sample_offset[i];
+			const uint64_t* T = blk.totals.data() + sample_offset[i];
+			fd << blk.tag << " " << i << " " << sample_names[i];
+			for (int c = 0; c < G; c++) fd << " " << (T[c] - M[c]);
+			for (int c = 0; c < G; c++) fd << " " << M[c];
+			for (int c = 0; c < G; c++) fd << " " << fixed(rate(M[c], T[c]), 3);
+			uint64_t errors = 0, nonref_matches = 0;
+			for (int c = 0; c < G; c++) errors += M[c];
+			for (int c = 1; c < G; c++) nonref_matches += T[c] - M[c];
+			double nrd = (errors + nonref_matches) ? 100.0 * (double)errors / (double)(errors + nonref_matches) : 0.0;
+			double r_gt = blk.gt[i].corrXY(), r_ds = blk.ds[i].corrXY();
+			fd << " " << fixed(rounded6(nrd), 3) << " " << fixed(rounded6(r_gt * r_gt), 6) << " "
+			   << fixed(rounded6(r_ds * r_ds), 6) << "\n";
+		}
+	}
+	fd.close();
+
+	// Per frequency bin, or per group.
+	name = prefix + ".error.grp.txt.gz";
+	open_report(fd, name);
+	if (n_bins > 0) {
+		vrb.bullet("Concordance by frequency bin: [" + name + "]");
+		for (const report_block& blk : grp_blocks) {
+			fd << "#Genotype concordance by allele frequency bin (" << blk.label << ")\n";
+			fd << "#" << blk.tag << " id n_genotypes mean_AF " << class_columns(ploidy)
+			   << (ploidy > 1 ? " AA_hom_mimatches_rate_percent" : "") << " best_gt_rsquared imputed_ds_rsquared\n";
+			for (int b = 0; b < n_bins; b++) {
+				const uint64_t* M = blk.mismatches.data() + (size_t)b * G;
+				const uint64_t* T = blk.totals.data() + (size_t)b * G;
+				fd << blk.tag << " " << b << " " << blk.af[b].size() << " " << fixed(blk.af[b].mean(), 6);
+				for (int c = 0; c < G; c++) fd << " " << (T[c] - M[c]);
+				for (int c = 0; c < G; c++) fd << " " << M[c];
+				for (int c = 0; c < G; c++) fd << " " << fixed(rate(M[c], T[c]), 3);
+				double r_gt = blk.gt[b].corrXY(), r_ds = blk.ds[b].corrXY();
+				fd << " " << fixed(rounded6(r_gt * r_gt), 6) << " " << fixed(rounded6(r_ds * r_ds), 6) << "\n";
+			}
+		}
+	} else {
+		vrb.bullet("Concordance by group: [" + name + "]");
+		fd << "#Genotype concordance by group bin (Variants: SNPs + indels)\n";
+		for (size_t g = 0; g < group_names.size(); g++) {
+			const uint64_t* M = grp_mismatches_all.data() + g * G;
+			const uint64_t* T = grp_totals_all.data() + g * G;
+			fd << g << " " << group_names[g] << " " << grp_af_all[g].size() << " " << fixed(grp_af_all[g].mean(), 6);
+			for (int c = 0; c < G; c++) fd << " " << M[c] << " " << T[c];
+			for (int c = 0; c < G; c++) fd << " " << fixed(rate(M[c], T[c]), 6);
+			fd << "\n";
+		}
+	}
+	fd.close();
+
+	// Per calibration bin of the largest imputed probability.
+	name = prefix + ".error.cal.txt.gz";
+	vrb.bullet("Concordance per calibration bin: [" + name + "]");
+	open_report(fd, name);
+	for (const report_block& blk : cal_blocks) {
+		fd << "#Genotype caoncordance by calibration bin (" << blk.label << ")\n";
+		fd << "#" << blk.tag << " id start_bin end_bin avg_bin " << class_columns(ploidy)
+		   << (ploidy > 1 ? " AA_hom_mimatches_rate_percent" : "") << " all_mismatches_rate_percent\n";
+		for (int l = 0; l < 100; l++) {
+			const uint64_t* M = blk.mismatches.data() + (size_t)l * G;
+			const uint64_t* T = blk.totals.data() + (size_t)l * G;
+			float start = (float)l * 0.01f, end = (float)(l + 1) * 0.01f;
+			double avg = (double)start + (double)0.005f;
+			fd << blk.tag << " " << l << " " << fixed(start, 2) << " " << fixed(end, 2) << " " << fixed(avg, 3);
+			uint64_t sum_m = 0, sum_t = 0;
+			for (int c = 0; c < G; c++) fd << " " << (T[c] - M[c]);
+			for (int c = 0; c < G; c++) fd << " " << M[c];
+			for (int c = 0; c < G; c++) {
+				fd << " " << fixed(rate(M[c], T[c]), c == 2 ? 4 : 6);
+				sum_m += M[c];
+				sum_t += T[c];
+			}
+			fd << " " << fixed(rate(sum_m, sum_t), 6) << "\n";
+		}
+	}
+	fd.close();
+
+	// Squared correlations per bin or group, default notation.
+	name = prefix + ".rsquare.grp.txt.gz";
+	output_file fr(name);
+	if (fr.fail_to_open()) vrb.error("Impossible to create output file [" + name + "]");
+	vrb.bullet("Rsquare per frequency bin");
+	set_default_format(fr);
+	size_t n_rows = (n_bins > 0) ? (size_t)n_bins : group_names.size();
+	for (size_t b = 0; b < n_rows; b++) {
+		double r_gt = grp_gt_all[b].corrXY(), r_ds = grp_ds_all[b].corrXY();
+		fr << b << " " << grp_af_all[b].size() << " " << grp_af_all[b].mean() << " " << r_gt * r_gt << " "
+		   << r_ds * r_ds << "\n";
+	}
+	fr.close();
+
+	// Correlations per sample, not squared.
+	vrb.bullet("Rsquare per sample");
+	name = prefix + ".rsquare.spl.txt.gz";
+	output_file fs(name);
+	if (fs.fail_to_open()) vrb.error("Impossible to create output file [" + name + "]");
+	set_default_format(fs);
+	for (int i = 0; i < N; i++)
+		fs << sample_names[i] << " " << spl_gt_all[i].corrXY() << " " << spl_ds_all[i].corrXY() << "\n";
+	fs.close();
+}
