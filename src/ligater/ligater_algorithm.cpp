@@ -1,0 +1,190 @@
+#include "ligater.h"
+
+#include "hts_utils.h"
+#include "string_utils.h"
+#include "timer.h"
+#include "verbose.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+
+std::string site_name(const bcf_hdr_t* hdr, const bcf1_t* record) {
+	return std::string(bcf_seqname_safe(hdr, record)) + ":" + stb.str(record->pos + 1);
+}
+
+// The value of INFO/BUF, which must be 0 or 1 at a site held by two files.
+int read_buffer_flag(const bcf_hdr_t* hdr, bcf1_t* record, const std::string& filename) {
+	int32_t* values = nullptr;
+	int size = 0;
+	int n = bcf_get_info_int32(hdr, record, "BUF", &values, &size);
+	int flag = (n == 1) ? values[0] : -1;
+	free(values);
+	if (flag != 0 && flag != 1)
+		vrb.error("INFO/BUF must be 0 or 1 at position [" + site_name(hdr, record) + "] in [" + filename + "]");
+	return flag;
+}
+
+// A line on the screen and in the log, neither title nor bullet.
+void plain_line(const std::string& text) {
+	if (vrb.to_screen) std::cout << text << std::endl;
+	if (vrb.to_log) vrb.log_stream << text << std::endl;
+}
+
+}  // namespace
+
+void ligater::ligate() {
+	tac.mark();
+	vrb.title("Ligating chunks");
+	vrb.bullet("Create all file descriptors");
+	int nthreads = options["thread"].as<int>();
+	bcf_srs_t* sr = open_chunk_files();
+	check_files_consistency(sr);
+	set_ploidies(sr);
+	set_main_iterations(sr);
+
+	std::string output = options["output"].as<std::string>();
+	htsFile* out_fd = hts_open(output.c_str(), vcf_output_mode(output).c_str());
+	if (!out_fd) vrb.error("Impossible to create output file [" + output + "]");
+	if (nthreads > 1) hts_set_threads(out_fd, nthreads);
+	bcf_hdr_t* out_hdr = bcf_hdr_dup(bcf_sr_get_header(sr, 0));
+	if (bcf_hdr_write(out_fd, out_hdr) < 0) vrb.error("Failed to write header to output file");
+
+	int junction = 0;
+	long n_written = 0;
+	std::vector<int> files;
+	while (bcf_sr_next_line(sr)) {
+		files.clear();
+		for (int f = 0; f < nfiles; f++)
+			if (bcf_sr_has_line(sr, f)) files.push_back(f);
+		bcf1_t* first = bcf_sr_get_line(sr, files[0]);
+		std::string position = stb.str(first->pos + 1);
+		if (files.size() > 2) vrb.error("Too many files overlap at position [" + position + "]");
+
+		if (files.size() == 1) {
+			if (previous_files.empty()) {
+				junction++;
+				vrb.title("Chunk " + stb.str(junction) + " from position [" + position + "]");
+			}
+			write_record(out_fd, out_hdr, first);
+			for (int f : previous_files) overlap_states[f] = 4;
+			overlap_states[files[0]] = 3;
+		} else {
+			int fa = files[0], fb = files[1];
+			bcf1_t* ra = first;
+			bcf1_t* rb = bcf_sr_get_line(sr, fb);
+			int a = read_buffer_flag(bcf_sr_get_header(sr, fa), ra, filenames[fa]);
+			int b = read_buffer_flag(bcf_sr_get_header(sr, fb), rb, filenames[fb]);
+			if (a + b == 0) vrb.error("Overlap between chunk specific variants");
+			if (a + b == 2) vrb.error("Overlap between buffer-specific variants");
+			int f_buf = a ? fa : fb, f_body = a ? fb : fa;
+			bcf1_t* r_buf = a ? ra : rb;
+			bcf1_t* r_body = a ? rb : ra;
+			unsigned char s_buf = overlap_states[f_buf], s_body = overlap_states[f_body];
+			if (s_buf == 0 || s_buf == 1) {
+				// The later chunk's leading buffer meets the earlier chunk's window.
+				update_distances_and_write_record(out_fd, out_hdr, r_buf, r_body);
+				overlap_states[f_buf] = 1;
+			} else if (s_buf == 2 || s_buf == 3) {
+				// The earlier chunk's trailing buffer meets the later chunk's window:
+				// the junction is at the first such site.
+				if (!(s_buf == 2 && s_body == 3)) {
+					junction++;
+					vrb.title("Chunk " + stb.str(junction) + " from position [" + position + "]");
+					vrb.bullet("#switches=" + stb.str(update_switching()));
+				}
+				write_record(out_fd, out_hdr, r_body);
+				overlap_states[f_buf] = 2;
+			} else {
+				// A finished file holding buffer records again: a second junction
+				// for the same pair would decide on counts already consumed.
+				std::string s_a = stb.str((int)(f_buf == fa ? s_buf : 3));
+				std::string s_b = stb.str((int)(f_buf == fb ? s_buf : 3));
+				vrb.error("Problematic overlapping between chunks): " + s_a + " " + s_b);
+			}
+			overlap_states[f_body] = 3;
+		}
+		previous_files = files;
+		n_written++;
+	}
+
+	free(body_hs);
+	free(buffer_hs);
+	body_hs = buffer_hs = nullptr;
+	body_hs_size = buffer_hs_size = 0;
+	bcf_hdr_destroy(out_hdr);
+	bcf_sr_destroy(sr);
+	if (hts_close(out_fd)) vrb.error("Non zero status when closing VCF/BCF file descriptor");
+	if (n_written == 0) vrb.error("No variants to be phased in files");
+	vrb.title("Writing completed [L=" + stb.str(n_written) + "] (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
+
+	vrb.title("Creating index");
+	if (build_output_index(output, nthreads)) plain_line("Index successfully created");
+	else vrb.warning("Problem building the index for the output file. Try to build it using tabix/bcftools.");
+}
+
+void ligater::read_hs(bcf_hdr_t* hdr, bcf1_t* record, int32_t** values, int* size) {
+	if (nsamples == 0) return;
+	int n = bcf_get_format_int32(hdr, record, "HS", values, size);
+	if (n != nsamples)
+		vrb.error("FORMAT/HS must hold one integer per sample at position [" + site_name(hdr, record) + "]");
+}
+
+void ligater::update_distances_and_write_record(htsFile* fd, bcf_hdr_t* hdr, bcf1_t* r_buffer, bcf1_t* r_body) {
+	read_hs(hdr, r_body, &body_hs, &body_hs_size);
+	read_hs(hdr, r_buffer, &buffer_hs, &buffer_hs_size);
+	add_distances(buffer_hs, body_hs);
+	write_record(fd, hdr, r_body);
+}
+
+void ligater::write_record(htsFile* fd, bcf_hdr_t* hdr, bcf1_t* record) {
+	if (nsamples > 0) {
+		read_hs(hdr, record, &body_hs, &body_hs_size);
+		updateHS(body_hs);
+		bcf_update_format_int32(hdr, record, "HS", body_hs, nsamples);
+	}
+	bcf_update_info_int32(hdr, record, "BUF", NULL, 0);
+	if (bcf_write(fd, hdr, record) < 0) vrb.error("Failed to write the record output to file");
+}
+
+void ligater::add_distances(const int32_t* buffer, const int32_t* body) {
+	for (int d = 0; d < n_diploid; d++) {
+		uint32_t b = (uint32_t)buffer[diploid_index[d]];
+		uint32_t h = (uint32_t)body[diploid_index[d]];
+		for (int j = 0; j < nmain; j++) {
+			uint32_t b0 = (b >> (2 * j)) & 1U, b1 = (b >> (2 * j + 1)) & 1U;
+			uint32_t h0 = (h >> (2 * j)) & 1U, h1 = (h >> (2 * j + 1)) & 1U;
+			int k = 2 * (j + d * nmain);
+			distances[k] += (b0 != h0) + (b1 != h1);
+			distances[k + 1] += (b1 != h0) + (b0 != h1);
+		}
+	}
+}
+
+int ligater::update_switching() {
+	int changes = 0;
+	for (int k = 0; k < nmain * n_diploid; k++) {
+		int same = distances[2 * k], swapped = distances[2 * k + 1];
+		bool before = switch_flags[k];
+		// A set flag stays set only while the new chunk agrees with the earlier
+		// chunk's stored haplotypes; a tie always writes the new chunk as stored.
+		bool after = before ? (same < swapped) : (same > swapped);
+		if (after != before) changes++;
+		switch_flags[k] = after;
+	}
+	std::fill(distances.begin(), distances.end(), 0);
+	return changes;
+}
+
+void ligater::updateHS(int32_t* values) {
+	for (int d = 0; d < n_diploid; d++) {
+		uint32_t hs = (uint32_t)values[diploid_index[d]];
+		for (int j = 0; j < nmain; j++) {
+			if (!switch_flags[j + d * nmain]) continue;
+			if (((hs >> (2 * j)) ^ (hs >> (2 * j + 1))) & 1U) hs ^= 3U << (2 * j);
+		}
+		values[diploid_index[d]] = (int32_t)hs;
+	}
+}
