@@ -3,11 +3,13 @@
 
 #include "genotype_set.h"
 #include "haplotype_set.h"
+#include "random_number_generator.h"
 #include "stats1D.h"
 #include "tool_skeleton.h"
 #include "variant_map.h"
 
 #include <pthread.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,12 @@ public:
 	std::vector<haplotype_hmm*> haplotype_hmms;
 	std::vector<diplotype_hmm*> diplotype_hmms;
 
+	// With several threads each worker draws from its own generators, seeded
+	// from --seed and its worker number: the haplotype/diplotype draws and the
+	// shuffles. Empty with one thread, which uses rng and rand.
+	std::vector<random_number_generator> worker_rngs;
+	std::vector<std::mt19937> worker_shuffles;
+
 	caller();
 	~caller();
 	caller(const caller&) = delete;
@@ -67,6 +75,7 @@ public:
 
 	void buildCoordinates();
 	void read_files_and_initialise();
+	void seedWorkerGenerators(int nthreads);
 	void phase_loop();
 	void phase_iteration();
 	void phase_individual(int worker, int sample);

@@ -1,12 +1,18 @@
 #include "caller.h"
 
-#include "verbose.h"
+#include "conditioning_set.h"
+#include "diplotype_hmm.h"
+#include "haplotype_hmm.h"
 
 caller::caller()
 	: input_start(0), input_stop(0), output_start(0), output_stop(0), i_worker(0), i_job(0), iteration_type(0) {}
 
 caller::~caller() {
-	// Per-thread model objects are released here once they exist (per-thread set-up).
+	for (size_t t = 0; t < conditioning_sets.size(); t++) {
+		if (t < haplotype_hmms.size()) delete haplotype_hmms[t];
+		if (t < diplotype_hmms.size()) delete diplotype_hmms[t];
+		delete conditioning_sets[t];
+	}
 }
 
 void caller::phase(std::vector<std::string>& args) {
@@ -19,8 +25,3 @@ void caller::phase(std::vector<std::string>& args) {
 	phase_loop();
 	write_files_and_finalise();
 }
-
-// Seams for the iterations and the writer, replaced when those steps are built.
-void caller::phase_loop() { vrb.error("Phasing is not built yet: the run stops after reading the input files"); }
-
-void caller::write_files_and_finalise() {}

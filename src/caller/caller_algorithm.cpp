@@ -1,0 +1,136 @@
+#include "caller.h"
+
+#include "conditioning_set.h"
+#include "diplotype_hmm.h"
+#include "haplotype_hmm.h"
+#include "string_utils.h"
+#include "timer.h"
+#include "verbose.h"
+
+#include <algorithm>
+
+namespace {
+
+// Worker loop: takes a worker number, then sample indices in increasing order
+// until none is left.
+void* phase_callback(void* ptr) {
+	caller* S = static_cast<caller*>(ptr);
+	const int N = S->G.n_samples;
+	const float step = (float)(1.0 / N);
+	pthread_mutex_lock(&S->worker_mutex);
+	const int w = S->i_worker++;
+	pthread_mutex_unlock(&S->worker_mutex);
+	while (true) {
+		pthread_mutex_lock(&S->worker_mutex);
+		const int j = S->i_job++;
+		if (j <= N) vrb.progress("  * HMM imputation", j * step);
+		pthread_mutex_unlock(&S->worker_mutex);
+		if (j >= N) return nullptr;
+		S->phase_individual(w, j);
+	}
+}
+
+}  // namespace
+
+void caller::phase_loop() {
+	iteration_type = 0;
+	vrb.title("Initializing iteration");
+	phase_iteration();
+
+	iteration_type = 1;
+	const int n_burnin = options["burnin"].as<int>();
+	for (int i = 1; i <= n_burnin; i++) {
+		vrb.title("Burn-in iteration [" + std::to_string(i) + "/" + std::to_string(n_burnin) + "]");
+		H.updateHaplotypes(G);
+		H.updatePositionalBurrowWheelerTransform();
+		phase_iteration();
+	}
+
+	iteration_type = 2;
+	const int n_main = options["main"].as<int>();
+	for (int i = 1; i <= n_main; i++) {
+		vrb.title("Main iteration [" + std::to_string(i) + "/" + std::to_string(n_main) + "]");
+		H.updateHaplotypes(G);
+		H.updatePositionalBurrowWheelerTransform();
+		phase_iteration();
+	}
+
+	vrb.title("Finalization");
+	for (genotype* g : G.genotypes) g->sortAndNormAndInferGenotype();
+	vrb.bullet("done");
+}
+
+void caller::phase_iteration() {
+	tac.mark();
+	const int nthreads = options["thread"].as<int>();
+	i_worker = 0;
+	i_job = 0;
+	stats_states.clear();
+	stats_poly.clear();
+	const int N = G.n_samples;
+	if (nthreads <= 1) {
+		float fraction = 0.0f;
+		for (int i = 0; i < N; i++) {
+			phase_individual(0, i);
+			fraction += (float)(1.0 / N);
+			vrb.progress("  * HMM imputation", fraction);
+		}
+	} else {
+		for (int t = 0; t < nthreads; t++)
+			if (pthread_create(&workers[t], NULL, phase_callback, this))
+				vrb.error("Impossible to start worker thread " + std::to_string(t));
+		for (int t = 0; t < nthreads; t++) pthread_join(workers[t], NULL);
+	}
+	vrb.bullet("HMM imputation [#states=" + stb.str(stats_states.mean(), 1) + " / %poly=" +
+			   stb.str(stats_poly.mean(), 1) + "%] (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
+}
+
+void caller::phase_individual(int w, int i) {
+	genotype* g = G.genotypes[i];
+	conditioning_set* C = conditioning_sets[w];
+	haplotype_hmm* M1 = haplotype_hmms[w];
+	random_number_generator& R = worker_rngs.empty() ? rng : worker_rngs[w];
+	const int K = options["init-states"].as<int>();
+	const bool diploid = g->ploidy > 1;
+
+	if (iteration_type == 0) {
+		C->states.clear();
+		for (uint64_t h = 0; h < H.n_ref_hap; h++)
+			if (H.init_pool[h]) C->states.push_back((int)h);
+		// A negative K never caps (taken as unsigned).
+		if ((uint64_t)(int64_t)K < C->states.size()) {
+			rand_shuffle(C->states, C->draw);
+			C->states.resize(K);
+			std::sort(C->states.begin(), C->states.end());
+		}
+		C->compact(i);
+		C->updateTransitions();
+		g->initHaplotypeLikelihoods(HLK[w]);
+		M1->computePosteriors(HLK[w], HP0[w]);
+		g->sampleHaplotypeH0(HP0[w], R);
+	} else {
+		C->selectPBWT(i, K);
+		if (diploid) {
+			g->makeHaplotypeLikelihoods(HLK[w], true);
+		} else {
+			g->initHaplotypeLikelihoods(HLK[w]);
+		}
+		M1->computePosteriors(HLK[w], HP0[w]);
+		g->sampleHaplotypeH0(HP0[w], R);
+		if (!diploid && iteration_type == 2) g->storeGenotypePosteriorsAndHaplotypes(HP0[w]);
+	}
+
+	if (diploid) {
+		g->makeHaplotypeLikelihoods(HLK[w], false);
+		M1->computePosteriors(HLK[w], HP1[w]);
+		g->sampleHaplotypeH1(HP1[w], R);
+		diplotype_hmms[w]->rephaseHaplotypes(g->H0, g->H1, R);
+		if (iteration_type == 2) g->storeGenotypePosteriorsAndHaplotypes(HP0[w], HP1[w]);
+	}
+
+	const bool locked = !workers.empty();
+	if (locked) pthread_mutex_lock(&worker_mutex);
+	stats_states.push(C->n_states);
+	stats_poly.push(C->n_poly * 100.0 / C->first_state_allele.size());
+	if (locked) pthread_mutex_unlock(&worker_mutex);
+}
