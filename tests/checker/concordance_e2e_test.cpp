@@ -1,0 +1,433 @@
+// End-to-end runs of VESTRIX_concordance on small fixtures whose expected
+// counts, rates and correlations are worked out here from the genotypes each
+// fixture is built to compare.
+#include "concordance_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using conc::compared;
+using conc::expected;
+
+namespace {
+
+const std::string PROGRAM = "VESTRIX_concordance";
+
+// PL of a clear validation genotype of each class.
+const char* PL[3] = {"0,30,60", "30,0,30", "60,30,0"};
+
+struct run_files {
+	std::string list, out;
+};
+
+// Validation S1..S4, imputed in the reverse order (the restriction must pair
+// them by name), frequencies from AF or AN/AC. Built so that the genotypes of
+// main_expectations() are compared with --bins 0 0.1 0.5 --minPROB 0.5 --minDP 5.
+run_files main_fixture(const e2e::scratch_dir& dir) {
+	using conc::vcf;
+	std::string P0 = PL[0], P1 = PL[1], P2 = PL[2];
+	std::string val = vcf({conc::GT_HDR, conc::PL_HDR, conc::DP_HDR}, {"S1", "S2", "S3", "S4"},
+						  {
+							  "chr20 100 . A C . . . PL:DP " + P0 + ":20 " + P1 + ":20 " + P2 + ":20 " + P0 + ":20",
+							  "chr20 200 . G T . . . PL:DP " + P2 + ":20 " + P0 + ":20 " + P1 + ":20 " + P2 + ":20",
+							  "chr20 300 . G GA . . . PL:DP " + P1 + ":20 " + P0 + ":20 " + P0 + ":20 " + P0 + ":3",
+							  "chr20 400 . C A,T . . . PL:DP 0,30,60,30,60,60:20 0,30,60,30,60,60:20 "
+							  "0,30,60,30,60,60:20 0,30,60,30,60,60:20",
+							  "chr20 500 . AC GT . . . PL:DP " + P0 + ":20 " + P0 + ":20 " + P0 + ":20 " + P0 + ":20",
+							  "chr20 600 . T C . . . PL:DP " + P0 + ":20 " + P0 + ":20 " + P0 + ":20 " + P0 + ":20",
+							  "chr20 700 . T G . . . PL:DP " + P0 + ":20 " + P0 + ":20 " + P0 + ":20 " + P0 + ":20",
+							  "chr20 800 . C T . . . PL:DP " + P0 + ":20 " + P0 + ":20 " + P0 + ":20 " + P0 + ":20",
+							  "chr20 900 . A G . . . PL:DP 0,0,300:20 .:20 " + P2 + ":. " + P1 + ":20",
+							  "chr20 1000 . A T . . . PL:DP " + P0 + ":20 " + P0 + ":20 " + P0 + ":20 " + P0 + ":20",
+						  });
+	std::string G0 = "0|0:0:1,0,0";
+	std::string imp = vcf({"##FPLOIDY=2", conc::GT_HDR, conc::DS_HDR, conc::GP_HDR}, {"S4", "S3", "S2", "S1"},
+						  {
+							  "chr20 100 . A C . . . GT:DS:GP 0|0:0.05:0.95,0.05,0 0|1:1.2:0.1,0.6,0.3 "
+							  "0|1:0.9:0.1,0.8,0.1 0|0:0.1:0.9,0.1,0",
+							  "chr20 200 . G T . . . GT:DS:GP 1|0:1.1:0.3,0.3,0.4 0|1:0.9:0.2,0.7,0.1 "
+							  "0|0:0.2:0.8,0.2,0 1|1:1.9:0,0.1,0.9",
+							  "chr20 300 . G GA . . . GT:DS:GP " + G0 + " 0|1:0.6:0.4,0.6,0 0|0:0.4:0.6,0.4,0 "
+							  "0|1:1:0.1,0.8,0.1",
+							  "chr20 400 . C A,T . . . GT:DS:GP 0|0:0,0:1,0,0,0,0,0 0|0:0,0:1,0,0,0,0,0 "
+							  "0|0:0,0:1,0,0,0,0,0 0|0:0,0:1,0,0,0,0,0",
+							  "chr20 500 . AC GT . . . GT:DS:GP " + G0 + " " + G0 + " " + G0 + " " + G0,
+							  "chr20 600 . T C . . . GT:DS:GP " + G0 + " " + G0 + " " + G0 + " " + G0,
+							  "chr20 700 . T G . . . GT:DS:GP " + G0 + " " + G0 + " " + G0 + " " + G0,
+							  "chr20 800 . C T . . . GT:DS:GP " + G0 + " " + G0 + " " + G0 + " " + G0,
+							  "chr20 900 . A G . . . GT:DS:GP 0|1:0.8:0.4,0.2,0.4 " + G0 + " " + G0 + " " + G0,
+							  "chr20 1000 . A T . . . GT:DS:GP 0|0:0.001:0.999,0.001,0 " + G0 +
+								  " 0|0:0:1.00000012,0,0 1|1:2.5:0,0,1",
+						  });
+	std::string frq = vcf({conc::AF_HDR, conc::AN_HDR, conc::AC_HDR}, {},
+						  {
+							  "chr20 100 . A C . . AF=0.2",
+							  "chr20 200 . G T . . AF=0.7",
+							  "chr20 300 . G GA . . AN=100;AC=5",
+							  "chr20 400 . C A,T . . AF=0.2,0.1",
+							  "chr20 500 . AC GT . . AF=0.2",
+							  "chr20 600 . T C . . AF=0",
+							  "chr20 700 . T G . . AN=0;AC=0",
+							  "chr20 900 . A G . . AF=0.5",
+							  "chr20 1000 . A T . . AF=0.1",
+						  });
+	run_files f;
+	// BCF keeps the GP just above 1 exactly as written.
+	std::string v = e2e::make_vcf(dir, "val.vcf.gz", val), i = e2e::make_vcf(dir, "imp.bcf", imp),
+				q = e2e::make_vcf(dir, "frq.bcf", frq);
+	f.list = dir.path("list.txt");
+	e2e::write_file(f.list, "chr20 " + q + " " + v + " " + i + "\n");
+	f.out = dir.path("out");
+	return f;
+}
+
+// Each compared genotype of main_fixture: sample, position, SNP, AF bin, true and
+// best-guess class after re-polarisation, dosage, folded AF, largest GP.
+std::vector<compared> main_expectations() {
+	float af2 = std::min(1.0f - 0.7f, 0.7f);
+	return {
+		{"S1", 100, true, 1, 0, 0, 0.1f, 0.2f, 0.9f},
+		{"S2", 100, true, 1, 1, 1, 0.9f, 0.2f, 0.8f},
+		{"S3", 100, true, 1, 2, 1, 1.2f, 0.2f, 0.6f},
+		{"S4", 100, true, 1, 0, 0, 0.05f, 0.2f, 0.95f},
+		{"S1", 200, true, 1, 0, 0, 2.0f - 1.9f, af2, 0.9f},
+		{"S2", 200, true, 1, 2, 2, 2.0f - 0.2f, af2, 0.8f},
+		{"S3", 200, true, 1, 1, 1, 2.0f - 0.9f, af2, 0.7f},
+		{"S4", 200, true, 1, 0, 0, 2.0f - 1.1f, af2, 0.4f},
+		{"S1", 300, false, 0, 1, 1, 1.0f, 0.05f, 0.8f},
+		{"S2", 300, false, 0, 0, 0, 0.4f, 0.05f, 0.6f},
+		{"S3", 300, false, 0, 0, 1, 0.6f, 0.05f, 0.6f},
+		{"S4", 900, true, 1, 1, 0, 0.8f, 0.5f, 0.4f},
+		{"S3", 1000, true, 1, 0, 0, 0.0f, 0.1f, 1.0f},
+		{"S4", 1000, true, 1, 0, 0, 0.001f, 0.1f, 0.999f},
+	};
+}
+
+e2e::result run_concordance(const run_files& f, std::vector<std::string> extra) {
+	std::vector<std::string> args = {"--input", f.list, "--output", f.out};
+	args.insert(args.end(), extra.begin(), extra.end());
+	return e2e::run(PROGRAM, args);
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Checks the class columns of a report line against the expected aggregate:
+// matches from column first, then mismatches, then rates with the given
+// decimals per class.
+void expect_classes(const std::vector<std::string>& f, size_t first, const expected& e, int G,
+					std::vector<int> decimals) {
+	ASSERT_GE(f.size(), first + 3 * G);
+	for (int c = 0; c < G; c++) {
+		SCOPED_TRACE("class " + std::to_string(c));
+		EXPECT_EQ(f[first + c], std::to_string(e.T[c] - e.M[c]));
+		EXPECT_EQ(f[first + G + c], std::to_string(e.M[c]));
+		std::string rate = f[first + 2 * G + c];
+		EXPECT_EQ(rate.size() - rate.find('.') - 1, (size_t)decimals[c]);
+		EXPECT_NEAR(std::stod(rate), e.rate(c), 0.6 * std::pow(10.0, -decimals[c]));
+	}
+}
+
+}  // namespace
+
+TEST(Concordance, BinsReportsMatchIndependentCounts) {
+	e2e::scratch_dir dir;
+	run_files f = main_fixture(dir);
+	e2e::result r = run_concordance(f, {"--minPROB", "0.5", "--minDP", "5", "--bins", "0", "0.1", "0.5"});
+	ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+	std::vector<compared> all = main_expectations();
+
+	// Set summary: every tally of the fixture, worked out by hand.
+	for (std::string line : {
+			 "  * #variants discarded as no associated bin can be set (e.g. AF<=0 or AF>1) = 1\n",
+			 "  * #variants in the overlap (biallelic SNPs and indels) = 7\n",
+			 "  * #variants with all genotypes in the validation data = 2\n",
+			 "  * #variants with at least one genotype in the validation data = 5 [SNPs = 4 (80%), indels = 1 (20%)]\n",
+			 "  * #genotypes used in validation = 14 [#SNPs = 11 (78.5714%), indels = 3 (21.4286%)]\n",
+			 "     #FORMAT/DP missing: 1\n     #FORMAT/DP < MinDP: 1\n     #Missing/malformatted PLs: 1\n"
+			 "     #Max(GLs) < MinPROB: 0\n     #Other (e.g. PLs have the same value): 1\n",
+			 "     #Missing/malformatted DSs: 1\n     #Missing/malformatted GPs: 1\n"
+			 "     #Other (e.g. no unique best-guess genotype): 0\n",
+			 "  * Error rate in this file = 21.4286% [SNPs = 18.1818%, indels = 33.3333%)]\n",
+			 "  * Total #variants = 5\n",
+			 "  * #AF bins = 2\n  * AF bins [0 0.1 0.5]\n",
+			 "  * #overlapping samples = 4 [0 haploids/ 4 diploids]\n",
+		 })
+		EXPECT_TRUE(has(r.out, line)) << line;
+	EXPECT_FALSE(has(r.out, "Total #variants in groups found"));
+
+	// Per sample, per block.
+	struct block {
+		std::string tag;
+		int type;  // 0 SNPs, 1 indels, 2 all
+	};
+	auto keep_type = [](int type, const compared& c) { return type == 2 || c.snp == (type == 0); };
+	for (block blk : {block{"GCsS", 0}, block{"GCsI", 1}, block{"GCsV", 2}}) {
+		for (std::string s : {"S1", "S2", "S3", "S4"}) {
+			SCOPED_TRACE(blk.tag + " " + s);
+			expected e(all, [&](const compared& c) { return c.sample == s && keep_type(blk.type, c); });
+			std::vector<std::string> line = conc::row(f.out + ".error.spl.txt.gz", blk.tag, 2, s);
+			ASSERT_EQ(line.size(), 15u);
+			expect_classes(line, 3, e, 3, {3, 3, 3});
+			uint64_t errors = e.M[0] + e.M[1] + e.M[2], nonref = e.T[1] - e.M[1] + e.T[2] - e.M[2];
+			conc::expect_number(line[12], errors + nonref ? 100.0 * errors / (errors + nonref) : 0.0, 6e-4);
+			if (!std::isnan(e.r2_gt())) {
+				EXPECT_EQ(line[13].size() - line[13].find('.'), 7u);
+			}
+			conc::expect_number(line[13], e.r2_gt(), 2e-6);
+			conc::expect_number(line[14], e.r2_ds(), 2e-6);
+		}
+	}
+
+	// Per AF bin: genotype-weighted mean AF, classes, r-squared.
+	for (block blk : {block{"GCsSAF", 0}, block{"GCsIAF", 1}, block{"GCsVAF", 2}}) {
+		for (int b = 0; b < 2; b++) {
+			SCOPED_TRACE(blk.tag + " " + std::to_string(b));
+			expected e(all, [&](const compared& c) { return c.bin == b && keep_type(blk.type, c); });
+			std::vector<std::string> line = conc::row(f.out + ".error.grp.txt.gz", blk.tag, 1, std::to_string(b));
+			ASSERT_EQ(line.size(), 15u);
+			EXPECT_EQ(line[2], std::to_string(e.n));
+			conc::expect_number(line[3], e.mean_af(), 1e-6);
+			expect_classes(line, 4, e, 3, {3, 3, 3});
+			conc::expect_number(line[13], e.r2_gt(), 2e-6);
+			conc::expect_number(line[14], e.r2_ds(), 2e-6);
+		}
+	}
+
+	// Calibration bins from the largest imputed probability.
+	for (int l = 0; l < 100; l++) {
+		expected e(all, [&](const compared& c) { return (int)(99.0f * c.g) == l; });
+		std::vector<std::string> line = conc::row(f.out + ".error.cal.txt.gz", "GCsVC", 1, std::to_string(l));
+		ASSERT_EQ(line.size(), 15u);
+		SCOPED_TRACE(l);
+		expect_classes(line, 5, e, 3, {6, 6, 4});
+		double all_rate = e.n ? 100.0 * (e.M[0] + e.M[1] + e.M[2]) / e.n : 0.0;
+		EXPECT_NEAR(std::stod(line[14]), all_rate, 1e-6);
+	}
+	EXPECT_EQ(conc::row(f.out + ".error.cal.txt.gz", "GCsVC", 1, "99")[5], "1");
+	EXPECT_EQ(conc::row(f.out + ".error.cal.txt.gz", "GCsVC", 1, "98")[5], "1");
+
+	// The r-square reports: all variants, default notation; r not squared per sample.
+	std::vector<std::string> rsq = e2e::lines(e2e::read_file(f.out + ".rsquare.grp.txt.gz"));
+	ASSERT_EQ(rsq.size(), 2u);
+	for (int b = 0; b < 2; b++) {
+		expected e(all, [&](const compared& c) { return c.bin == b; });
+		std::vector<std::string> line = conc::fields(rsq[b]);
+		ASSERT_EQ(line.size(), 5u);
+		EXPECT_EQ(line[0], std::to_string(b));
+		EXPECT_EQ(line[1], std::to_string(e.n));
+		conc::expect_number(line[2], e.mean_af(), 1e-5);
+		conc::expect_number(line[3], e.r2_gt(), 1e-5);
+		conc::expect_number(line[4], e.r2_ds(), 1e-5);
+	}
+	std::vector<std::string> rspl = e2e::lines(e2e::read_file(f.out + ".rsquare.spl.txt.gz"));
+	ASSERT_EQ(rspl.size(), 4u);
+	for (std::string s : {"S1", "S2", "S3", "S4"}) {
+		expected e(all, [&](const compared& c) { return c.sample == s; });
+		std::vector<std::string> line = conc::row(f.out + ".rsquare.spl.txt.gz", "", 0, s);
+		ASSERT_EQ(line.size(), 3u);
+		conc::expect_number(line[1], conc::pearson(e.gt), 1e-5);
+		conc::expect_number(line[2], conc::pearson(e.ds), 1e-5);
+	}
+}
+
+TEST(Concordance, GroupsReportPerGroupAndSitesSeen) {
+	e2e::scratch_dir dir;
+	run_files f = main_fixture(dir);
+	std::string groups = dir.path("groups.txt");
+	// 200 is assigned twice (first wins, G3 never becomes a group); 900 has three fields.
+	e2e::write_file(groups, "chr20 100 G1 x\nchr20 200 G2 x\nchr20 200 G3 x\nchr20 300 G1 x\n"
+							"chr20 99999 G4 x\nchr20 900 G2\n");
+	e2e::result r = run_concordance(f, {"--minPROB", "0.5", "--minDP", "5", "--groups", groups});
+	ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+	for (std::string line : std::vector<std::string>{"  * Groups        : [" + groups + "]\n", "  * #groups : User defined\n",
+							 "  * #sites  = 4\n  * #groups = 3\n",
+							 "  * #variants discarded as no associated bin can be set (e.g. AF<=0 or AF>1) = 3\n",
+							 "  * Total #variants = 3\n  * Total #variants in groups found = 3\n",
+							 "  * Concordance by group: [" + f.out + ".error.grp.txt.gz]\n"})
+		EXPECT_TRUE(has(r.out, line)) << line;
+
+	std::vector<compared> all = main_expectations();
+	std::vector<std::string> report = e2e::lines(e2e::read_file(f.out + ".error.grp.txt.gz"));
+	ASSERT_EQ(report.size(), 4u);
+	EXPECT_EQ(report[0], "#Genotype concordance by group bin (Variants: SNPs + indels)");
+	std::vector<std::vector<int>> sites = {{100, 300}, {200}, {}};
+	std::vector<std::string> names = {"G1", "G2", "G4"};
+	std::vector<std::string> rsq = e2e::lines(e2e::read_file(f.out + ".rsquare.grp.txt.gz"));
+	ASSERT_EQ(rsq.size(), 3u);
+	for (int g = 0; g < 3; g++) {
+		SCOPED_TRACE(names[g]);
+		expected e(all, [&](const compared& c) {
+			return std::find(sites[g].begin(), sites[g].end(), c.pos) != sites[g].end();
+		});
+		std::vector<std::string> line = conc::fields(report[g + 1]);
+		ASSERT_EQ(line.size(), 13u);
+		EXPECT_EQ(line[0], std::to_string(g));
+		EXPECT_EQ(line[1], names[g]);
+		EXPECT_EQ(line[2], std::to_string(e.n));
+		conc::expect_number(line[3], e.mean_af(), 1e-6);
+		for (int c = 0; c < 3; c++) {
+			EXPECT_EQ(line[4 + 2 * c], std::to_string(e.M[c]));
+			EXPECT_EQ(line[5 + 2 * c], std::to_string(e.T[c]));
+			EXPECT_NEAR(std::stod(line[10 + c]), e.rate(c), 1e-6);
+		}
+		std::vector<std::string> rline = conc::fields(rsq[g]);
+		ASSERT_EQ(rline.size(), 5u);
+		EXPECT_EQ(rline[1], std::to_string(e.n));
+		if (e.n) conc::expect_number(rline[4], e.r2_ds(), 1e-5);
+	}
+	EXPECT_EQ(report[3], "2 G4 0 0.000000 0 0 0 0 0 0 0.000000 0.000000 0.000000");
+}
+
+TEST(Concordance, SamplesSubsetKeepsFileOrderOfTheSubset) {
+	e2e::scratch_dir dir;
+	run_files f = main_fixture(dir);
+	std::string samples = dir.path("samples.txt");
+	e2e::write_file(samples, "S3\nS1 2\nNOPE\nS3\n");
+	e2e::result r =
+		run_concordance(f, {"--minPROB", "0.5", "--minDP", "5", "--bins", "0", "0.1", "0.5", "--samples", samples});
+	ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+	EXPECT_TRUE(has(r.out, "  * #samples  = 3\n"));
+	EXPECT_TRUE(has(r.out, "  * #overlapping samples = 2 [0 haploids/ 2 diploids]\n"));
+	std::vector<std::string> rspl = e2e::lines(e2e::read_file(f.out + ".rsquare.spl.txt.gz"));
+	ASSERT_EQ(rspl.size(), 2u);
+	EXPECT_EQ(conc::fields(rspl[0])[0], "S3");
+	EXPECT_EQ(conc::fields(rspl[1])[0], "S1");
+	EXPECT_EQ(conc::row(f.out + ".error.spl.txt.gz", "GCsV", 2, "S3")[1], "0");
+	EXPECT_EQ(conc::row(f.out + ".error.spl.txt.gz", "GCsV", 2, "S1")[1], "1");
+
+	std::vector<compared> all = main_expectations();
+	expected e(all, [](const compared& c) { return c.bin == 1 && (c.sample == "S1" || c.sample == "S3"); });
+	std::vector<std::string> line = conc::row(f.out + ".error.grp.txt.gz", "GCsVAF", 1, "1");
+	EXPECT_EQ(line[2], std::to_string(e.n));
+	conc::expect_number(line[14], e.r2_ds(), 2e-6);
+}
+
+namespace {
+
+// Hard-called validation genotypes and imputed genotypes without DS or GP.
+run_files gt_fixture(const e2e::scratch_dir& dir) {
+	using conc::vcf;
+	std::string val = vcf({conc::GT_HDR, conc::DP_HDR}, {"A", "B", "C"},
+						  {"chr20 100 . A C . . . GT:DP 0/0:9 0/1:9 1/1:9", "chr20 200 . G T . . . GT:DP 0/1:9 ./.:9 1/1:9"});
+	std::string imp = vcf({"##FPLOIDY=2", conc::GT_HDR}, {"A", "B", "C"},
+						  {"chr20 100 . A C . . . GT 0|0 1|1 .|.", "chr20 200 . G T . . . GT 0|1 0|0 1|1"});
+	std::string frq = vcf({conc::AF_HDR}, {}, {"chr20 100 . A C . . AF=0.8", "chr20 200 . G T . . AF=0.3"});
+	run_files f;
+	std::string v = e2e::make_vcf(dir, "val.bcf", val), i = e2e::make_vcf(dir, "imp.bcf", imp),
+				q = e2e::make_vcf(dir, "frq.bcf", frq);
+	f.list = dir.path("list.txt");
+	e2e::write_file(f.list, "chr20 " + q + " " + v + " " + i + "\n");
+	f.out = dir.path("out");
+	return f;
+}
+
+}  // namespace
+
+TEST(Concordance, HardCalledGenotypesWithAndWithoutFolding) {
+	e2e::scratch_dir dir;
+	run_files f = gt_fixture(dir);
+	struct tcase {
+		std::vector<std::string> args;
+		std::vector<compared> genotypes;  // ds is the GT dosage; g is 1 for every genotype
+		int bin;
+	};
+	float af1 = std::min(1.0f - 0.8f, 0.8f);
+	std::vector<tcase> cases = {
+		// Folded: at 100 the classes count the minor allele (C's missing GT stays missing).
+		{{"--bins", "0", "0.5"},
+		 {{"A", 100, true, 0, 2, 2, 2.0f, af1, 1.0f},
+		  {"B", 100, true, 0, 1, 0, 0.0f, af1, 1.0f},
+		  {"A", 200, true, 0, 1, 1, 1.0f, 0.3f, 1.0f},
+		  {"C", 200, true, 0, 2, 2, 2.0f, 0.3f, 1.0f}},
+		 0},
+		{{"--bins", "0", "0.5", "1", "--use-alt-af"},
+		 {{"A", 100, true, 1, 0, 0, 0.0f, 0.8f, 1.0f},
+		  {"B", 100, true, 1, 1, 2, 2.0f, 0.8f, 1.0f},
+		  {"A", 200, true, 0, 1, 1, 1.0f, 0.3f, 1.0f},
+		  {"C", 200, true, 0, 2, 2, 2.0f, 0.3f, 1.0f}},
+		 1},
+	};
+	for (const tcase& c : cases) {
+		SCOPED_TRACE(c.args.size());
+		std::vector<std::string> args = {"--minPROB", "0.9", "--minDP", "0", "--gt-validation", "--gt-target"};
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		e2e::result r = run_concordance(f, args);
+		ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+		EXPECT_TRUE(has(r.out, "     #FORMAT/DP < MinDP: 0\n     #Missing/malformatted GTs: 1\n\n"));
+		EXPECT_TRUE(has(r.out, "     #Missing/malformatted DSs: 0\n     #Missing/malformatted GTs: 1\n"));
+		EXPECT_FALSE(has(r.out, "PLs"));
+		for (int b = 0; b <= c.bin; b++) {
+			expected e(c.genotypes, [&](const compared& g) { return g.bin == b; });
+			std::vector<std::string> line = conc::row(f.out + ".error.grp.txt.gz", "GCsVAF", 1, std::to_string(b));
+			ASSERT_EQ(line.size(), 15u);
+			EXPECT_EQ(line[2], std::to_string(e.n));
+			conc::expect_number(line[3], e.mean_af(), 1e-6);
+			expect_classes(line, 4, e, 3, {3, 3, 3});
+			// The dosage is the best-guess class: both correlations coincide.
+			EXPECT_EQ(line[13], line[14]);
+			conc::expect_number(line[13], e.r2_gt(), 2e-6);
+		}
+		// Every genotype is certain: calibration bin 99 holds them all.
+		expected e(c.genotypes, [](const compared&) { return true; });
+		std::vector<std::string> cal = conc::row(f.out + ".error.cal.txt.gz", "GCsVC", 1, "99");
+		expect_classes(cal, 5, e, 3, {6, 6, 4});
+	}
+}
+
+namespace {
+
+// Two samples at two SNPs; X has PL (0,20,40) at 100 and Y a depth of 4.
+run_files filter_fixture(const e2e::scratch_dir& dir, bool with_dp) {
+	using conc::vcf;
+	std::vector<std::string> meta = {conc::PL_HDR};
+	if (with_dp) meta.push_back(conc::DP_HDR);
+	std::string fmt = with_dp ? "PL:DP" : "PL";
+	auto dp = [&](const std::string& v) { return with_dp ? ":" + v : std::string(); };
+	std::string val = vcf(meta, {"X", "Y"},
+						  {"chr20 100 . A C . . . " + fmt + " 0,20,40" + dp("10") + " 0,30,60" + dp("4"),
+						   "chr20 200 . G T . . . " + fmt + " 0,30,60" + dp("10") + " 30,0,30" + dp("10")});
+	std::string imp = vcf({"##FPLOIDY=2", conc::GT_HDR, conc::DS_HDR, conc::GP_HDR}, {"X", "Y"},
+						  {"chr20 100 . A C . . . GT:DS:GP 0|0:0:1,0,0 0|0:0:1,0,0",
+						   "chr20 200 . G T . . . GT:DS:GP 0|0:0:1,0,0 0|1:1:0,1,0"});
+	std::string frq = vcf({conc::AF_HDR}, {}, {"chr20 100 . A C . . AF=0.2", "chr20 200 . G T . . AF=0.2"});
+	run_files f;
+	std::string v = e2e::make_vcf(dir, "val.bcf", val), i = e2e::make_vcf(dir, "imp.bcf", imp),
+				q = e2e::make_vcf(dir, "frq.bcf", frq);
+	f.list = dir.path("list.txt");
+	e2e::write_file(f.list, "chr20 " + q + " " + v + " " + i + "\n");
+	f.out = dir.path("out");
+	return f;
+}
+
+}  // namespace
+
+TEST(Concordance, ProbabilityAndDepthFilters) {
+	e2e::scratch_dir dir;
+	run_files with_dp = filter_fixture(dir, true);
+	struct tcase {
+		std::string minPROB, minDP;
+		int lowprob, dp_low, used, all;
+	};
+	for (tcase c : {tcase{"0.995", "5", 1, 1, 2, 1}, tcase{"0.9", "5", 0, 1, 3, 1}, tcase{"0.9", "4", 0, 0, 4, 2},
+					tcase{"0.995", "0", 1, 0, 3, 1}}) {
+		SCOPED_TRACE(c.minPROB + " " + c.minDP);
+		e2e::result r = run_concordance(with_dp, {"--minPROB", c.minPROB, "--minDP", c.minDP, "--bins", "0", "0.5"});
+		ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+		EXPECT_TRUE(has(r.out, "     #FORMAT/DP < MinDP: " + std::to_string(c.dp_low) + "\n"));
+		EXPECT_TRUE(has(r.out, "     #Max(GLs) < MinPROB: " + std::to_string(c.lowprob) + "\n"));
+		EXPECT_TRUE(has(r.out, "  * #genotypes used in validation = " + std::to_string(c.used) + " "));
+		EXPECT_TRUE(has(r.out, "  * #variants with all genotypes in the validation data = " + std::to_string(c.all)));
+	}
+
+	// Without FORMAT/DP in the validation file, a depth threshold leaves nothing to compare.
+	e2e::scratch_dir dir2;
+	run_files no_dp = filter_fixture(dir2, false);
+	e2e::result r = run_concordance(no_dp, {"--minPROB", "0.9", "--minDP", "10", "--bins", "0", "0.5"});
+	EXPECT_EQ(r.exit_code, 1);
+	EXPECT_TRUE(has(r.out, "No usable validation variant has been found in the intersection of files."));
+	EXPECT_FALSE(e2e::file_exists(no_dp.out + ".error.spl.txt.gz"));
+	r = run_concordance(no_dp, {"--minPROB", "0.9", "--minDP", "0", "--bins", "0", "0.5"});
+	EXPECT_EQ(r.exit_code, 0) << r.out;
+	EXPECT_TRUE(has(r.out, "  * #genotypes used in validation = 4 "));
+}
