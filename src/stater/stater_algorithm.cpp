@@ -1,0 +1,125 @@
+#include "stater.h"
+
+#include "random_number_generator.h"
+#include "string_utils.h"
+#include "timer.h"
+#include "verbose.h"
+
+#include <htslib/synced_bcf_reader.h>
+#include <htslib/vcf.h>
+
+#include <cmath>
+
+void stater::stats() {
+	rng.reseed(options["seed"].as<int>());
+	const std::string input = options["input"].as<std::string>();
+	const std::string prefix = options["output"].as<std::string>();
+
+	vrb.title("Reading list of input files in [" + input + "]");
+	std::vector<std::string> files, regions;
+	readInputList(input, files, regions);
+	vrb.bullet(stb.str(files.size()) + " files detected");
+
+	readDataAndComputeStats(files, regions);
+
+	vrb.title("Writing per-variant statistics in [" + prefix + ".var.bed]");
+	writeVariantStats(prefix + ".var.bed");
+	vrb.title("Writing per-sample statistics in [" + prefix + ".spl.txt]");
+	writeSampleStats(prefix + ".spl.txt");
+
+	print_total_running_time(true);
+}
+
+void stater::readDataAndComputeStats(std::vector<std::string> files, std::vector<std::string> regions) {
+	tac.mark();
+	int N = 0;
+	double W = 0.0;  // sum of 2 x MAF over the usable records
+	float* gp = NULL;
+	int n_gp_arr = 0;
+	for (size_t k = 0; k < files.size(); k++) {
+		vrb.title("Reading input file");
+		vrb.bullet("VCF/BCF file : [" + files[k] + "] / Region: [" + regions[k] + "]");
+
+		bcf_srs_t* sr = bcf_sr_init();
+		sr->collapse = COLLAPSE_NONE;
+		bcf_sr_set_opt(sr, BCF_SR_REQUIRE_IDX);
+		if (!bcf_sr_add_reader(sr, files[k].c_str())) vrb.error("Problem opening index file for [" + files[k] + "]");
+		bcf_hdr_t* hdr = bcf_sr_get_header(sr, 0);
+
+		int nsamples = bcf_hdr_nsamples(hdr);
+		if (N == 0) {
+			N = nsamples;
+			spl_names.assign(hdr->samples, hdr->samples + nsamples);
+			spl_conf.assign(N, 0.0);
+			spl_conf_maf.assign(N, 0.0);
+		} else {
+			if (nsamples != N) vrb.error("Different number of samples between input files!");
+			for (int j = 0; j < N; j++)
+				if (spl_names[j] != hdr->samples[j])
+					vrb.error("Samples are not ordered the same way between input files!");
+		}
+
+		std::vector<float> m(N);
+		int n_used = 0;
+		while (bcf_sr_next_line(sr)) {
+			bcf1_t* line = bcf_sr_get_line(sr, 0);
+			if (line->n_allele != 2) continue;
+			bcf_unpack(line, BCF_UN_STR);
+			var_chr.push_back(bcf_hdr_id2name(hdr, line->rid));
+			var_pos.push_back((int)(line->pos + 1));
+			var_id.push_back(line->d.id);
+			var_ref.push_back(line->d.allele[0]);
+			var_alt.push_back(line->d.allele[1]);
+			var_af.push_back(0.0);
+			var_info.push_back(0.0);
+			var_conf.push_back(0.0);
+
+			int n_gp = bcf_get_format_float(hdr, line, "GP", &gp, &n_gp_arr);
+			if (N == 0 || n_gp != 3 * N) continue;
+
+			float S_d = 0.0f, S_dd = 0.0f, S_m = 0.0f, S_e = 0.0f;
+			for (int j = 0; j < N; j++) {
+				float g0 = gp[3 * j + 0], g1 = gp[3 * j + 1], g2 = gp[3 * j + 2];
+				float d = (g2 + g2) + g1;
+				// Comparisons with a missing (not-a-number) value are false.
+				float largest = (g1 > g0) ? g1 : g0;
+				m[j] = (g2 > largest) ? g2 : largest;
+				S_d += d;
+				S_dd += d * d;
+				S_m += m[j];
+				S_e = (float)((double)S_e + (4.0 * (double)g2 + (double)g1));
+				spl_conf[j] += m[j];
+			}
+
+			// Info score: 1 - observed dosage variance / expected binomial variance.
+			float af = S_d / (float)(2 * N);
+			float info = 1.0f;
+			if (af > 0.0f && af < 1.0f) {
+				float excess = S_e - S_dd;
+				float expected_alt = (float)(2 * N) * af;
+				float x = (float)(1.0 - (double)excess / ((double)expected_alt * (1.0 - (double)af)));
+				info = (x < 0.0f) ? 0.0f : roundf(1000.0f * x) / 1000.0f;
+			}
+			float maf = (af > 0.5f) ? 1.0f - af : af;
+
+			for (int j = 0; j < N; j++) spl_conf_maf[j] += (m[j] + m[j]) * maf;
+			W += maf + maf;
+
+			var_af.back() = af;
+			var_info.back() = info;
+			var_conf.back() = S_m / (float)N;
+			n_used++;
+		}
+		bcf_sr_destroy(sr);
+		vrb.bullet("#variants = " + stb.str(n_used) + " / #samples = " + stb.str(N) + " (" +
+				   stb.str(tac.seconds_since_mark(), 2) + "s)");
+	}
+	free(gp);
+
+	if (N > 0) {
+		for (int j = 0; j < N; j++) {
+			spl_conf[j] /= (double)var_chr.size();
+			spl_conf_maf[j] /= W;
+		}
+	}
+}

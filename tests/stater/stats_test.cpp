@@ -1,0 +1,137 @@
+#include "e2e.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string imputed_vcf(const std::string& samples, const std::string& records) {
+	return "##fileformat=VCFv4.2\n##contig=<ID=chr1>\n##contig=<ID=chr2>\n"
+		   "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Unphased genotypes\">\n"
+		   "##FORMAT=<ID=GP,Number=3,Type=Float,Description=\"Genotype posteriors\">\n"
+		   "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t" +
+		   samples + "\n" + records;
+}
+
+std::string gp_record(const std::string& chr, int pos, const std::string& id, const std::string& gp1,
+					  const std::string& gp2) {
+	return chr + "\t" + std::to_string(pos) + "\t" + id + "\tA\tC\t.\t.\t.\tGT:GP\t0/0:" + gp1 + "\t0/0:" + gp2 + "\n";
+}
+
+e2e::result run_stats(const std::vector<std::string>& args) { return e2e::run("VESTRIX_stats", args); }
+
+}  // namespace
+
+TEST(StatsOptions, ChecksAndEchoes) {
+	e2e::scratch_dir dir;
+	e2e::write_file(dir.path("list.txt"), "");
+	struct tcase {
+		std::vector<std::string> args;
+		std::string message;
+	};
+	std::vector<tcase> cases = {
+		{{"-O", "x"}, "You must specify one input file using --input"},
+		{{"-I", dir.path("list.txt")}, "You must specify a phased output file with --output"},
+		{{"-I", dir.path("list.txt"), "-O", "x", "--seed=-1"}, "Random number generator needs a positive seed value"},
+		{{"-I", dir.path("missing.txt"), "-O", dir.path("x")},
+		 "Impossible to open input file [" + dir.path("missing.txt") + "]"},
+		{{"-I", dir.path("list.txt"), "-O", dir.path("no/x")},
+		 "Impossible to create output file [" + dir.path("no/x") + ".var.bed]"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.message);
+		e2e::result r = run_stats(c.args);
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_NE(r.out.find("[VESTRIX] Compute QC metrics for VESTRIX imputed files\n"), std::string::npos);
+		EXPECT_NE(r.out.find("ERROR: \x1b[0m" + c.message + "\n"), std::string::npos) << r.out;
+	}
+	e2e::result r = run_stats({"-I", dir.path("list.txt"), "-O", "x", "--thread", "2"});
+	EXPECT_NE(r.exit_code, 0);
+	EXPECT_EQ(r.err.rfind("Error parsing command line arguments: ", 0), 0u);
+
+	// An empty list gives empty tables; the banner reaches the log.
+	r = run_stats({"--input", dir.path("list.txt"), "--output", dir.path("empty"), "--log", dir.path("run.log")});
+	EXPECT_EQ(r.exit_code, 0) << r.out;
+	EXPECT_NE(r.out.find("\nFiles:\n  * Input file     : [" + dir.path("list.txt") + "]\n  * Output file    : [" +
+						 dir.path("empty") + "]\n  * Output LOG    : [" + dir.path("run.log") +
+						 "]\n\nParameters:\n  * Seed             : 15052011\n"),
+			  std::string::npos)
+		<< r.out;
+	EXPECT_NE(r.out.find("  * 0 files detected\n"), std::string::npos);
+	EXPECT_NE(r.out.find("\nTotal running time = "), std::string::npos);
+	EXPECT_EQ(e2e::read_file(dir.path("empty.var.bed")), "");
+	EXPECT_EQ(e2e::read_file(dir.path("empty.spl.txt")), "");
+	EXPECT_EQ(e2e::read_file(dir.path("run.log")).rfind("\n[VESTRIX] Compute QC metrics", 0), 0u);
+}
+
+TEST(Stats, PerVariantAndPerSampleTablesAcrossFiles) {
+	e2e::scratch_dir dir;
+	// Per record, by hand (samples S1, S2; d = GP1 + 2 GP2, AF = sum d / 4):
+	// 100: d 1 and 2, AF 0.75, S_e 1.4 + 4 = 5.4, S_dd 5, info 1 - 0.4/(3 x 0.25) = 0.467, mean max (0.6+1)/2
+	// 200: everyone 1,0,0: AF 0, info 1
+	// 250: multiallelic, no row
+	// 300: d 1 and 1, AF 0.5, S_e 4, S_dd 2, score 1 - 2/1 < 0 gives 0, mean max 0.5
+	// 400: no GP: a row of zeros that adds nothing but the row
+	// 500: everyone 0,0,1: AF 1, info 1, MAF 0
+	std::string first = e2e::make_vcf(
+		dir, "first.bcf",
+		imputed_vcf("S1\tS2", gp_record("chr1", 100, "rsA", "0.2,0.6,0.2", "0,0,1") +
+								  gp_record("chr1", 200, ".", "1,0,0", "1,0,0") +
+								  "chr1\t250\t.\tA\tC,G\t.\t.\t.\tGT:GP\t0/0:1,0,0\t0/0:1,0,0\n"));
+	std::string second = e2e::make_vcf(
+		dir, "second.vcf.gz",
+		imputed_vcf("S1\tS2", gp_record("chr2", 300, "rsC", "0.5,0,0.5", "0.5,0,0.5") +
+								  "chr2\t400\t.\tG\tT\t.\t.\t.\tGT\t0/0\t0/1\n" +
+								  gp_record("chr2", 500, ".", "0,0,1", "0,0,1")));
+	// Single-token and blank lines are skipped, a third token is ignored, CR dropped.
+	e2e::write_file(dir.path("list.txt"), "chr1 " + first + " extra\r\n\nlonely\n \t \nchr2:1-900\t" + second + "\r\n");
+
+	e2e::result r = run_stats({"--input", dir.path("list.txt"), "--output", dir.path("qc")});
+	ASSERT_EQ(r.exit_code, 0) << r.out;
+	EXPECT_NE(r.out.find("  * 2 files detected\n"), std::string::npos);
+	EXPECT_NE(r.out.find("\nReading input file\n  * VCF/BCF file : [" + first + "] / Region: [chr1]\n"
+						 "  * #variants = 2 / #samples = 2 ("),
+			  std::string::npos);
+	EXPECT_NE(r.out.find("  * VCF/BCF file : [" + second + "] / Region: [chr2:1-900]\n  * #variants = 2 / #samples = 2 ("),
+			  std::string::npos);
+	EXPECT_NE(r.out.find("\nWriting per-variant statistics in [" + dir.path("qc") + ".var.bed]\n"), std::string::npos);
+	EXPECT_NE(r.out.find("\nWriting per-sample statistics in [" + dir.path("qc") + ".spl.txt]\n"), std::string::npos);
+
+	EXPECT_EQ(e2e::read_file(dir.path("qc.var.bed")),
+			  "chr1\t99\t100\trsA\tA\tC\t0.75000\t0.25000\t0.46700\t0.80000\n"
+			  "chr1\t199\t200\t.\tA\tC\t0.00000\t0.00000\t1.00000\t1.00000\n"
+			  "chr2\t299\t300\trsC\tA\tC\t0.50000\t0.50000\t0.00000\t0.50000\n"
+			  "chr2\t399\t400\t.\tG\tT\t0.00000\t0.00000\t0.00000\t0.00000\n"
+			  "chr2\t499\t500\t.\tA\tC\t1.00000\t0.00000\t1.00000\t1.00000\n");
+	// Mean largest GP over all 5 rows: S1 (0.6+1+0.5+1)/5, S2 (1+1+0.5+1)/5.
+	// MAF-weighted over usable records, W = 2 x (0.25 + 0.5) = 1.5:
+	// S1 (2 x 0.6 x 0.25 + 2 x 0.5 x 0.5)/1.5, S2 (2 x 1 x 0.25 + 2 x 0.5 x 0.5)/1.5.
+	EXPECT_EQ(e2e::read_file(dir.path("qc.spl.txt")), "S1\t0.62000\t0.53333\nS2\t0.70000\t0.66667\n");
+}
+
+TEST(Stats, RefusesUnindexedFilesAndOtherSamples) {
+	e2e::scratch_dir dir;
+	std::string records = gp_record("chr1", 100, ".", "1,0,0", "0,1,0");
+	std::string base = e2e::make_vcf(dir, "base.bcf", imputed_vcf("S1\tS2", records));
+	std::string swapped = e2e::make_vcf(dir, "swapped.bcf", imputed_vcf("S2\tS1", records));
+	std::string more = e2e::make_vcf(dir, "more.bcf",
+									 imputed_vcf("S1\tS2\tS3", "chr1\t100\t.\tA\tC\t.\t.\t.\tGP\t1,0,0\t1,0,0\t1,0,0\n"));
+	std::string unindexed = e2e::make_vcf(dir, "unindexed.vcf.gz", imputed_vcf("S1\tS2", records), false);
+	struct tcase {
+		std::string second, message;
+	};
+	std::vector<tcase> cases = {
+		{swapped, "Samples are not ordered the same way between input files!"},
+		{more, "Different number of samples between input files!"},
+		{unindexed, "Problem opening index file for [" + unindexed + "]"},
+		{dir.path("missing.bcf"), "Problem opening index file for [" + dir.path("missing.bcf") + "]"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.message);
+		e2e::write_file(dir.path("list.txt"), "chr1 " + base + "\nchr1 " + c.second + "\n");
+		e2e::result r = run_stats({"-I", dir.path("list.txt"), "-O", dir.path("qc")});
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_NE(r.out.find("ERROR: \x1b[0m" + c.message + "\n"), std::string::npos) << r.out;
+		EXPECT_FALSE(e2e::file_exists(dir.path("qc.var.bed")));
+	}
+	EXPECT_FALSE(e2e::file_exists(unindexed + ".csi"));
+}
