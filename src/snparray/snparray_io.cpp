@@ -1,0 +1,131 @@
+#include "snparray.h"
+
+#include "hts_utils.h"
+#include "input_file.h"
+#include "string_utils.h"
+#include "timer.h"
+#include "verbose.h"
+
+#include <htslib/synced_bcf_reader.h>
+#include <htslib/vcf.h>
+
+#include <cstdlib>
+
+void snparray::readSites(std::string sites) {
+	vrb.title("Reading list of sites to be kept in output");
+	input_file fd(sites);
+	// A mistyped name must not pass for an empty list and an output without records.
+	if (fd.fail_to_open()) vrb.error("Impossible to open site list [" + sites + "]");
+	std::string line;
+	while (std::getline(fd, line)) site_keys.insert(line);
+	// A decompression failure ends the reading like the end of the file but leaves the stream bad.
+	if (fd.bad()) vrb.error("Impossible to read site list [" + sites + "]");
+	vrb.bullet("#sites = " + stb.str(site_keys.size()));
+}
+
+static std::string percent(unsigned long part, unsigned long whole) {
+	return stb.str(whole ? part * 100.0 / whole : 0.0);
+}
+
+void snparray::readAndWriteData(std::string input, std::string output, std::string region) {
+	tac.mark();
+	vrb.title("Reading input & writing output by streaming");
+
+	bcf_srs_t* sr = bcf_sr_init();
+	sr->collapse = COLLAPSE_NONE;
+	sr->require_index = 1;
+	// A text naming no region at all (empty, only commas) leaves htslib with an unusable list.
+	if (bcf_sr_set_regions(sr, region.c_str(), 0) == -1 || sr->regions->nseqs == 0)
+		vrb.error("Impossible to jump to region [" + region + "] in [" + input + "]");
+	if (!bcf_sr_add_reader(sr, input.c_str())) {
+		if (sr->errnum == idx_load_failed) vrb.error("Failed to load index of the file: " + input);
+		vrb.error("Failed to open file: " + input);
+	}
+	bcf_hdr_t* hdr = bcf_sr_get_header(sr, 0);
+	// The calls are stored as GT, which the header must therefore declare.
+	if (!bcf_hdr_idinfo_exists(hdr, BCF_HL_FMT, bcf_hdr_id2int(hdr, BCF_DT_ID, "GT")))
+		vrb.error("The header of [" + input + "] does not declare FORMAT/GT");
+
+	std::string mode = vcf_output_mode(output);
+	htsFile* fp = hts_open(output.c_str(), mode.c_str());
+	if (!fp) vrb.error("Impossible to create output file [" + output + "]");
+	bcf_hdr_t* hdr_out = bcf_hdr_dup(hdr);
+	if (bcf_hdr_write(fp, hdr_out) < 0) vrb.error("Impossible to write the header of [" + output + "]");
+
+	const int n_samples = bcf_hdr_nsamples(hdr);
+	vrb.bullet("#samples = " + stb.str(n_samples));
+
+	int32_t *pl = NULL, *dp = NULL;
+	int npl_arr = 0, ndp_arr = 0;
+	std::vector<int32_t> genotypes(2 * (size_t)n_samples);
+	unsigned int found = 0, unfound = 0;
+	auto progress = [&]() {
+		vrb.bullet("#processed = " + stb.str(found + unfound) + " / #found = " + stb.str(found) +
+				   " / # unfound = " + stb.str(unfound) + " / rate = " + percent(found, found + unfound) + "%");
+	};
+
+	while (bcf_sr_next_line(sr)) {
+		bcf1_t* line = bcf_sr_get_line(sr, 0);
+		if (line->n_allele != 2) continue;
+		std::string key = std::string(bcf_hdr_id2name(hdr, line->rid)) + ":" + stb.str(line->pos + 1);
+		if (!site_keys.count(key)) unfound++;
+		else {
+			unsigned int n_missing = 0;
+			if (n_samples > 0) {
+				int npl = bcf_get_format_int32(hdr, line, "PL", &pl, &npl_arr);
+				if (npl < 0) vrb.error("No integer FORMAT/PL at site " + key + " in [" + input + "]");
+				int ndp = bcf_get_format_int32(hdr, line, "DP", &dp, &ndp_arr);
+				if (ndp < 0) vrb.error("No integer FORMAT/DP at site " + key + " in [" + input + "]");
+				if (ndp != n_samples)
+					vrb.error("FORMAT/DP does not hold one value per sample at site " + key + " in [" + input + "]");
+				bcf_update_format_int32(hdr, line, "PL", NULL, 0);
+				bcf_update_format_int32(hdr, line, "DP", NULL, 0);
+				const int stride = npl / n_samples;
+				for (int i = 0; i < n_samples; i++) {
+					const int32_t* spl = pl + (size_t)stride * i;
+					int nv = 0;
+					while (nv < stride && spl[nv] != bcf_int32_vector_end) nv++;
+					// A PL written as a single dot is a missing call, not a malformed one.
+					int32_t v[3] = {bcf_int32_missing, bcf_int32_missing, bcf_int32_missing};
+					if (!(nv == 1 && spl[0] == bcf_int32_missing)) {
+						if (nv != 3)
+							vrb.error("Sample " + std::string(hdr->samples[i]) + " has " + stb.str(nv) +
+									  " PL values at site " + key + " in [" + input + "], three expected");
+						for (int k = 0; k < 3; k++) {
+							if (spl[k] < 0 && spl[k] != bcf_int32_missing)
+								vrb.error("Negative PL value " + stb.str(spl[k]) + " for sample " + hdr->samples[i] +
+										  " at site " + key + " in [" + input + "]");
+							v[k] = spl[k];
+						}
+					}
+					int call = call_genotype(v, dp[i], min_prob, min_dp);
+					if (call < 0) n_missing++;
+					genotypes[2 * i] = call < 0 ? bcf_gt_missing : bcf_gt_unphased(call == 2);
+					genotypes[2 * i + 1] = call < 0 ? bcf_gt_missing : bcf_gt_unphased(call >= 1);
+				}
+			}
+			// Without samples the fraction is 0/0 (NaN) and no record passes.
+			float missing_fraction = (float)n_missing / (float)n_samples;
+			if ((double)missing_fraction <= min_mis) {
+				bcf_update_genotypes(hdr, line, genotypes.data(), 2 * n_samples);
+				if (bcf_write(fp, hdr_out, line) < 0)
+					vrb.error("Failed to write the record at site " + key + " to [" + output + "]");
+				found++;
+			} else unfound++;
+		}
+		if ((found + unfound) % 10000 == 0) progress();
+	}
+
+	if (hts_close(fp)) vrb.error("Non zero status when closing VCF/BCF file descriptor");
+	free(pl);
+	free(dp);
+	bcf_hdr_destroy(hdr_out);
+	bcf_sr_destroy(sr);
+
+	progress();
+	vrb.bullet("Fraction of SNPs in list found = " + percent(found, site_keys.size()) + "%");
+	std::string kind = mode == "wz" ? "VCF writing [Compressed / N=" : mode == "wb" ? "BCF writing [Compressed / N="
+																				 : "VCF writing [Uncompressed / N=";
+	vrb.bullet(kind + stb.str(n_samples) + " / L=" + stb.str(found) + "] (" + stb.str(tac.seconds_since_mark(), 2) +
+			   "s)");
+}
