@@ -1,0 +1,175 @@
+// The diplotype model's segment weights against brute-force enumeration: every
+// assignment of one of the 8 lanes to each segment gives one haplotype, whose
+// probability under the haploid copying model is summed exactly in double.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "diplotype_hmm.h"
+#include "fixtures.h"
+
+namespace {
+
+struct brute_force {
+	std::vector<int> segment_of;  // per polymorphic site
+	std::vector<int> het_pos;     // -1 homozygous
+	std::vector<int> segment_length;
+	int G = 0;
+	// weight[g][a][b]: summed probability of the lane sequences with lane a at
+	// segment g-1 and b at g (for g = 0, a is unused and b is the first lane).
+	std::vector<std::vector<std::vector<double>>> weight;
+
+	brute_force(const model_fixture& f, const std::vector<bool>& H0, const std::vector<bool>& H1) {
+		const conditioning_set& C = *f.C;
+		const size_t n = C.n_poly, K = C.states.size();
+		int het = 0, seg = 0, in_seg = 0;
+		for (size_t p = 0; p < n; p++) {
+			const unsigned int s = C.poly_sites[p];
+			const bool is_het = H0[s] != H1[s];
+			if (is_het && het == 3) {
+				segment_length.push_back(in_seg);
+				seg++;
+				het = in_seg = 0;
+			}
+			segment_of.push_back(seg);
+			het_pos.push_back(is_het ? het++ : -1);
+			in_seg++;
+		}
+		segment_length.push_back(in_seg);
+		G = seg + 1;
+		weight.assign(G, std::vector<std::vector<double>>(8, std::vector<double>(8, 0.0)));
+		const double ed = 1e-4f, ee = 0.9999f;
+		std::vector<int> lanes(G, 0);
+		std::vector<double> fw(K), nx(K);
+		for (long code = 0; code < (1L << (3 * G)); code++) {
+			for (int g = 0; g < G; g++) lanes[g] = (int)((code >> (3 * g)) & 7);
+			double prob = 1.0;
+			for (size_t p = 0; p < n; p++) {
+				const int j = het_pos[p];
+				const unsigned int s = C.poly_sites[p];
+				const bool h = j < 0 ? (bool)H0[s] : (((7 - lanes[segment_of[p]]) >> (2 - j)) & 1);
+				double total = 0.0;
+				for (size_t k = 0; k < K; k++) total += fw[k];
+				for (size_t k = 0; k < K; k++) {
+					const double prior = p ? C.nt[p - 1] * fw[k] + C.t[p - 1] / K * total : 1.0;
+					nx[k] = prior * (f.H.getAllele(s, (uint64_t)C.states[k]) == h ? ee : ed);
+				}
+				fw.swap(nx);
+			}
+			if (n > 0) {
+				prob = 0.0;
+				for (double x : fw) prob += x;
+			}
+			weight[0][0][lanes[0]] += prob;
+			for (int g = 1; g < G; g++) weight[g][lanes[g - 1]][lanes[g]] += prob;
+		}
+	}
+
+	// Diplotype weights of segment g after diplotype e at g-1, normalised.
+	std::vector<double> diplotypes(int g, int e) const {
+		std::vector<double> w(8);
+		double W = 0.0;
+		for (int d = 0; d < 8; d++) {
+			w[d] = g == 0 ? weight[0][0][d] * weight[0][0][7 - d] : weight[g][e][d] * weight[g][7 - e][7 - d];
+			W += w[d];
+		}
+		for (double& x : w) x /= W;
+		return w;
+	}
+};
+
+TEST(DiplotypeHmm, SegmentWeightsMatchBruteForce) {
+	struct {
+		int K, n_site, seed;
+		double p_alt;
+		int ne;
+	} cases[] = {{1, 8, 1, 0.5, 20000}, {2, 10, 2, 0.5, 20000}, {3, 12, 3, 0.4, 20000}, {5, 10, 4, 0.5, 20000},
+	             {9, 9, 5, 0.3, 20000},  {4, 14, 6, 0.5, 20000}, {2, 20, 7, 0.5, 20000}, {3, 24, 8, 0.5, 500},
+	             {4, 18, 9, 0.3, 500},   {6, 16, 10, 0.4, 100}};
+	int most_segments = 0;
+	for (const auto& c : cases)
+		for (const hmm_kernels* kern : hmm_kernels_available()) {
+			SCOPED_TRACE(testing::Message() << kern->name << " K " << c.K << " seed " << c.seed);
+			model_fixture f(c.n_site, 20, {2}, 0.002, 0.05, c.ne);
+			std::mt19937 gen(c.seed);
+			f.randomise(gen, c.p_alt);
+			f.useFirstStates(0, c.K);
+			genotype& g = *f.G.genotypes[0];
+			diplotype_hmm dip(*f.C);
+			dip.kernels = kern;
+			dip.reallocate(g.H0, g.H1);
+			dip.forward();
+			dip.backward();
+			const brute_force want(f, g.H0, g.H1);
+			ASSERT_EQ(dip.segment_length, want.segment_length);
+			most_segments = std::max(most_segments, want.G);
+			uint32_t first = 0;
+			for (int seg = 0; seg < want.G; seg++) {
+				for (int e = 0; e < (seg ? 8 : 1); e++) {
+					float w[8];
+					dip.segmentWeights((uint32_t)seg, first, e, w);
+					float W = 0.0f;
+					for (float x : w) W += x;
+					const std::vector<double> ref = want.diplotypes(seg, e);
+					for (int d = 0; d < 8; d++)
+						ASSERT_NEAR(w[d] / W, ref[d], 1e-4 + 1e-3 * ref[d]) << "segment " << seg << " after " << e << " d " << d;
+				}
+				first += (uint32_t)want.segment_length[seg];
+			}
+		}
+	EXPECT_GE(most_segments, 3) << "the cases should cross segment boundaries";
+}
+
+TEST(DiplotypeHmm, SegmentsCloseBeforeTheFourthHeterozygousSite) {
+	// States 0 (REF everywhere) and 1 (ALT everywhere); the sample is
+	// heterozygous at sites 0, 2, 3, 5 and homozygous ALT at 1 and 4; a tiny
+	// ne keeps switches between states rare.
+	model_fixture f(6, 4, {2}, 0.002, 0.05, 1);
+	for (uint64_t l = 0; l < 6; l++) f.H.setAllele(l, 1, true);
+	genotype& g = *f.G.genotypes[0];
+	g.H0 = {1, 1, 0, 1, 1, 0};
+	g.H1 = {0, 1, 1, 0, 1, 1};
+	f.H.updateHaplotypes(f.G);
+	f.useFirstStates(0, 2);
+	ASSERT_EQ(f.C->n_poly, 6u);
+	diplotype_hmm dip(*f.C);
+	dip.reallocate(g.H0, g.H1);
+	EXPECT_EQ(dip.segment_length, std::vector<int>({5, 1}));  // site 4 (homozygous) stays in the first
+	EXPECT_EQ(dip.het_position, std::vector<signed char>({0, -1, 1, 2, -1, 0}));
+
+	// The two haplotypes must copy the two states: whatever is drawn, H0 is
+	// all REF or all ALT at the heterozygous sites, H1 the opposite, and the
+	// homozygous sites keep their alleles. One draw per segment.
+	for (int seed = 1; seed <= 20; seed++) {
+		random_number_generator R(seed), copy = R;
+		dip.rephaseHaplotypes(g.H0, g.H1, R);
+		copy.uniform_float();
+		copy.uniform_float();
+		EXPECT_EQ(R.uniform_float(), copy.uniform_float());
+		EXPECT_TRUE(g.H1[1] && g.H0[1] && g.H1[4] && g.H0[4]);
+		for (int l : {0, 2, 3, 5}) {
+			EXPECT_NE(g.H0[l], g.H1[l]);
+			EXPECT_EQ(g.H0[l], g.H0[0]);
+		}
+	}
+}
+
+TEST(DiplotypeHmm, NothingToPhase) {
+	// No polymorphic site: one empty segment, one draw, nothing changes.
+	model_fixture f(4, 4, {2});
+	f.useFirstStates(0, 2);
+	ASSERT_EQ(f.C->n_poly, 0u);
+	genotype& g = *f.G.genotypes[0];
+	diplotype_hmm dip(*f.C);
+	random_number_generator R(5), copy = R;
+	dip.rephaseHaplotypes(g.H0, g.H1, R);
+	EXPECT_EQ(dip.n_segments, 1u);
+	copy.uniform_float();
+	EXPECT_EQ(R.uniform_float(), copy.uniform_float());
+	EXPECT_EQ(g.H0, std::vector<bool>(4, false));
+	EXPECT_EQ(g.H1, std::vector<bool>(4, false));
+}
+
+}  // namespace
