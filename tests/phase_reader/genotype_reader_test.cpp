@@ -1,0 +1,326 @@
+#include "e2e.h"
+#include "genotype_reader.h"
+#include "phase_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using phase_fixtures::vcf_text;
+
+namespace {
+
+struct reading {
+	haplotype_set H;
+	genotype_set G;
+	variant_map V;
+	std::string out;
+};
+
+struct flags {
+	bool ref_only = false, gl = false, ban = false;
+};
+
+struct reader_files {
+	std::string init_pool, samples_file, region = "chr20:1-1000";
+};
+
+std::unique_ptr<reading> read(const std::string& target, const std::string& panel, flags f = {},
+							  const reader_files& files = {}) {
+	auto r = std::make_unique<reading>();
+	genotype_reader reader(r->H, r->G, r->V, files.region, f.ref_only, f.gl, f.ban);
+	testing::internal::CaptureStdout();
+	if (!files.init_pool.empty()) reader.readInitializingSamples(files.init_pool);
+	if (!files.samples_file.empty()) reader.readSamplesFilePloidy(files.samples_file);
+	reader.readGenotypes(target, panel, 1);
+	r->out = testing::internal::GetCapturedStdout();
+	return r;
+}
+
+// Alleles of every haplotype at one site, as 0/1 characters.
+std::string site_alleles(const haplotype_set& H, uint64_t site) {
+	std::string s;
+	for (uint64_t h = 0; h < H.n_hap; h++) s += H.getAllele(site, h) ? '1' : '0';
+	return s;
+}
+
+std::vector<int> site_bytes(const genotype* g, int site) {
+	std::vector<int> b;
+	for (int k = 0; k <= g->ploidy; k++) b.push_back(g->likelihoods[(size_t)(g->ploidy + 1) * site + k]);
+	return b;
+}
+
+std::vector<int> positions(const variant_map& V) {
+	std::vector<int> bp;
+	for (variant* v : V.vec_pos) bp.push_back(v->bp);
+	return bp;
+}
+
+bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+
+const std::string panel_rows_100_200[] = {
+	"chr20 100 rs1 A C . . . GT 0|1 1|1 0|0",
+	"chr20 200 . G T . . . GT 0|1 1|. 0|0",
+};
+
+class GenotypeReader : public testing::Test {
+protected:
+	e2e::scratch_dir dir;
+	std::string target, panel;
+
+	void SetUp() override {
+		target = e2e::make_vcf(dir, "target.bcf",
+							   vcf_text({"t1", "t2"}, {
+													 "chr20 100 . A C . . . PL 0,10,300 .",
+													 "chr20 200 . G T . . . PL 5,0,20 0,10",
+													 "chr20 300 . A C,G . . . PL 0,1,2,3,4,5 0,1,2,3,4,5",
+													 "chr20 500 . A C,G . . . PL 0,1,2,3,4,5 0,1,2,3,4,5",
+													 "chr20 600 . T G . . . PL 1,2,3 1,2,3",
+												 }));
+		panel = e2e::make_vcf(dir, "panel.vcf.gz",
+							  vcf_text({"r1", "r2", "r3"}, {
+														  panel_rows_100_200[0],
+														  panel_rows_100_200[1],
+														  "chr20 300 . A C,G . . . GT 0|1 1|2 0|0",
+														  "chr20 400 . C T . . . GT 1|1 0|0 0|1",
+														  "chr20 500 . A C . . . GT 0|0 0|0 1|1",
+													  }));
+	}
+};
+
+}  // namespace
+
+TEST_F(GenotypeReader, KeepsBiallelicPanelSitesPairedByAlleles) {
+	struct tcase {
+		bool ref_only;
+		std::string region;
+		std::vector<int> bp;
+		std::string scan;
+		bool warned;
+	};
+	std::vector<tcase> cases = {
+		{false, "chr20:1-1000", {100, 200}, "[Reg=chr20:1-1000 / L=2 (Li= 2 (100%) - Lm= 0 (0%))]", false},
+		// 400 is panel-only; the target's A>C,G at 500 does not pair with the panel's A>C.
+		{true, "chr20:1-1000", {100, 200, 400, 500}, "[Reg=chr20:1-1000 / L=4 (Li= 2 (50%) - Lm= 2 (50%))]", true},
+		{true, "chr20:150-450", {200, 400}, "[Reg=chr20:150-450 / L=2 (Li= 1 (50%) - Lm= 1 (50%))]", true},
+	};
+	for (const tcase& c : cases) {
+		SCOPED_TRACE(c.region + (c.ref_only ? " with reference-only sites" : ""));
+		flags f;
+		f.ref_only = c.ref_only;
+		reader_files files;
+		files.region = c.region;
+		auto r = read(target, panel, f, files);
+		EXPECT_EQ(positions(r->V), c.bp);
+		EXPECT_TRUE(has(r->out, "  * #samples = 2 [0 haploids/ 2 diploids]\n")) << r->out;
+		EXPECT_TRUE(has(r->out, "  * VCF/BCF scanning " + c.scan + " (")) << r->out;
+		EXPECT_TRUE(has(r->out, "  * VCF/BCF scanning [Nm=2 (Nmh=0 - Nmd=2) / Nr=3 (Nrh=0 - Nrd=3)]\n")) << r->out;
+		EXPECT_TRUE(has(r->out, "  * VCF/BCF parsing done (")) << r->out;
+		EXPECT_EQ(has(r->out, "WARNING: \x1b[0mThere are variants of the reference panel with no genotype likelihood"),
+				  c.warned);
+		const size_t L = c.bp.size();
+		EXPECT_EQ(r->H.n_site, L);
+		EXPECT_EQ(r->G.n_site, (int)L);
+		for (size_t s = 0; s < L; s++) EXPECT_EQ(r->V.getByIndex((int)s)->idx, (int)s);
+	}
+}
+
+TEST_F(GenotypeReader, FillsHaplotypesLikelihoodsAndVariants) {
+	flags f;
+	f.ref_only = true;
+	auto r = read(target, panel, f);
+	const haplotype_set& H = r->H;
+	EXPECT_EQ(H.n_ref_hap, 6u);
+	EXPECT_EQ(H.n_target_hap, 4u);
+	EXPECT_EQ(H.n_hap, 10u);
+	EXPECT_EQ(H.row_bits, 16u);
+	EXPECT_EQ(H.site_rows, 8u);
+	EXPECT_EQ(H.matrix_bytes, 16u);
+	EXPECT_EQ(H.fploidy, 2);
+	EXPECT_EQ(H.max_ploidy, 2);
+	EXPECT_EQ(H.hap_to_sample, (std::vector<int>{0, 0, 1, 1, 2, 2, 3, 3, 4, 4}));
+	EXPECT_EQ(H.target_first_hap, (std::vector<int>{0, 2}));
+	EXPECT_EQ(H.init_pool, std::vector<bool>(6, true));
+	// A missing panel allele reads as REF; target columns stay 0.
+	EXPECT_EQ(site_alleles(H, 0), "0111000000");
+	EXPECT_EQ(site_alleles(H, 1), "0110000000");
+	EXPECT_EQ(site_alleles(H, 2), "1100010000");
+	EXPECT_EQ(site_alleles(H, 3), "0000110000");
+	EXPECT_EQ(H.hap_matrix[0], 0x70);  // first haplotype of a byte in its top bit
+
+	struct site {
+		std::string id, ref, alt;
+		unsigned cref, calt;
+	};
+	std::vector<site> sites = {{"rs1", "A", "C", 3, 3}, {".", "G", "T", 4, 2}, {".", "C", "T", 3, 3}, {".", "A", "C", 4, 2}};
+	for (size_t s = 0; s < sites.size(); s++) {
+		const variant* v = r->V.getByIndex((int)s);
+		SCOPED_TRACE(v->bp);
+		EXPECT_EQ(v->chr, "chr20");
+		EXPECT_EQ(v->id, sites[s].id);
+		EXPECT_EQ(v->ref, sites[s].ref);
+		EXPECT_EQ(v->alt, sites[s].alt);
+		EXPECT_EQ(v->cref, sites[s].cref);
+		EXPECT_EQ(v->calt, sites[s].calt);
+		EXPECT_EQ(v->cM, -1.0);
+	}
+
+	ASSERT_EQ(r->G.genotypes.size(), 2u);
+	EXPECT_EQ(r->G.n_samples, 2);
+	EXPECT_EQ(r->G.n_target_hap, 4);
+	const genotype* t1 = r->G.genotypes[0];
+	const genotype* t2 = r->G.genotypes[1];
+	EXPECT_EQ(t1->name, "t1");
+	EXPECT_EQ(t2->index, 1);
+	EXPECT_EQ(t2->first_hap, 2);
+	EXPECT_EQ(t1->likelihoods.size(), 12u);
+	EXPECT_EQ(site_bytes(t1, 0), (std::vector<int>{0, 10, 255}));  // PL 300 clamped
+	EXPECT_EQ(site_bytes(t1, 1), (std::vector<int>{5, 0, 20}));
+	EXPECT_EQ(site_bytes(t2, 0), (std::vector<int>{0, 0, 0}));  // missing PL
+	EXPECT_EQ(site_bytes(t2, 1), (std::vector<int>{0, 0, 0}));  // vector end as third value
+	for (int s : {2, 3}) {
+		EXPECT_EQ(site_bytes(t1, s), (std::vector<int>{0, 0, 0}));
+		EXPECT_EQ(site_bytes(t2, s), (std::vector<int>{0, 0, 0}));
+	}
+}
+
+TEST_F(GenotypeReader, TargetPloidyFromSamplesFile) {
+	struct tcase {
+		std::string file_text, bullet;
+		int fploidy, max_ploidy;
+		std::vector<int> ploidy, first_hap, t2_site0, t2_site1;
+		bool warned;
+	};
+	std::vector<tcase> cases = {
+		{"", "#samples = 2 [0 haploids/ 2 diploids]", 2, 2, {2, 2}, {0, 2}, {0, 0, 0}, {0, 0, 0}, false},
+		// A haploid sample in a file with three PL values uses the first two, a vector end third included.
+		{"t2 1\nnot_a_target 1\n", "#samples = 2 [1 haploid/ 1 diploid]", -2, 2, {2, 1}, {0, 2}, {0, 0}, {0, 10}, false},
+		// All haploid: two values expected per sample, so three-value PL gives nothing.
+		{"t1 1\nt2 1\n", "#samples = 2 [2 haploids/ 0 diploids]", 1, 1, {1, 1}, {0, 1}, {0, 0}, {0, 0}, false},
+		{"t2\t1\r\nt2 2\nt1 2\n", "#samples = 2 [1 haploid/ 1 diploid]", -2, 2, {2, 1}, {0, 2}, {0, 0}, {0, 10}, true},
+	};
+	for (const tcase& c : cases) {
+		SCOPED_TRACE(c.file_text);
+		reader_files files;
+		if (!c.file_text.empty()) {
+			files.samples_file = dir.path("ploidy.txt");
+			e2e::write_file(files.samples_file, c.file_text);
+		}
+		auto r = read(target, panel, {}, files);
+		EXPECT_TRUE(has(r->out, "  * " + c.bullet + "\n")) << r->out;
+		EXPECT_EQ(r->H.fploidy, c.fploidy);
+		EXPECT_EQ(r->H.max_ploidy, c.max_ploidy);
+		EXPECT_EQ(r->H.target_ploidy, c.ploidy);
+		EXPECT_EQ(r->H.target_first_hap, c.first_hap);
+		EXPECT_EQ(r->H.n_target_hap, (uint64_t)(c.ploidy[0] + c.ploidy[1]));
+		EXPECT_EQ(r->H.hap_to_sample.size(), 6u + c.ploidy[0] + c.ploidy[1]);
+		EXPECT_EQ(r->H.hap_to_sample.back(), 4);
+		const genotype* t2 = r->G.genotypes[1];
+		EXPECT_EQ(t2->ploidy, c.ploidy[1]);
+		EXPECT_EQ(t2->H1.size(), c.ploidy[1] > 1 ? 2u : 0u);
+		EXPECT_EQ(site_bytes(t2, 0), c.t2_site0);
+		EXPECT_EQ(site_bytes(t2, 1), c.t2_site1);
+		EXPECT_EQ(has(r->out, "Repeated sample in the file. Kept first instance"), c.warned);
+	}
+}
+
+TEST_F(GenotypeReader, LikelihoodsFromPLOrGL) {
+	std::string both = e2e::make_vcf(dir, "both.vcf.gz",
+									 vcf_text({"t1", "t2"}, {
+														   "chr20 100 . A C . . . PL:GL 1,2,3:-0.04,0,-30 4,5,6:-0.25,-0.05,-2",
+														   "chr20 200 . G T . . . PL:GL 7,8,9:. 7,8,9:0,-1,.",
+													   }));
+	struct tcase {
+		bool gl;
+		std::vector<int> t1_site0, t2_site0, t1_site1, t2_site1;
+	};
+	// GL 0.04 rounds to phred 0; -0.25 gives 2.5, rounded half away from zero.
+	for (const tcase& c : std::vector<tcase>{{false, {1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {7, 8, 9}},
+											 {true, {0, 0, 255}, {3, 1, 20}, {0, 0, 0}, {0, 0, 0}}}) {
+		SCOPED_TRACE(c.gl ? "GL" : "PL");
+		flags f;
+		f.gl = c.gl;
+		auto r = read(both, panel, f);
+		EXPECT_EQ(site_bytes(r->G.genotypes[0], 0), c.t1_site0);
+		EXPECT_EQ(site_bytes(r->G.genotypes[1], 0), c.t2_site0);
+		EXPECT_EQ(site_bytes(r->G.genotypes[0], 1), c.t1_site1);
+		EXPECT_EQ(site_bytes(r->G.genotypes[1], 1), c.t2_site1);
+	}
+}
+
+TEST_F(GenotypeReader, BannedRepeatedSampleNames) {
+	std::string shared = e2e::make_vcf(dir, "shared.bcf",
+									   vcf_text({"r1", "t1", "r3", "t2"}, {"chr20 100 . A C . . . GT 0|1 1|1 0|0 1|0"}));
+	for (bool ban : {false, true}) {
+		SCOPED_TRACE(ban);
+		flags f;
+		f.ban = ban;
+		auto r = read(target, shared, f);
+		EXPECT_EQ(has(r->out, "WARNING: \x1b[0mFound 2 repeated sample IDs between target and reference panel. "
+							  "VESTRIX excludes these samples from the reference panel.\n"),
+				  ban)
+			<< r->out;
+		if (ban) {
+			EXPECT_TRUE(has(r->out, "/ Nr=2 (Nrh=0 - Nrd=2)]")) << r->out;
+			EXPECT_EQ(site_alleles(r->H, 0), "0100" "0000");
+			EXPECT_EQ(r->H.hap_to_sample, (std::vector<int>{0, 0, 1, 1, 2, 2, 3, 3}));
+		} else {
+			EXPECT_TRUE(has(r->out, "/ Nr=4 (Nrh=0 - Nrd=4)]")) << r->out;
+			EXPECT_EQ(site_alleles(r->H, 0), "01110010" "0000");
+		}
+	}
+}
+
+TEST_F(GenotypeReader, InitialisationPool) {
+	struct tcase {
+		std::string text;
+		bool write;
+		std::string bullet;
+		std::vector<bool> pool;
+	};
+	std::vector<tcase> cases = {
+		{"r2\n", true, "Subset of 1 samples used for initialization", {0, 0, 1, 1, 0, 0}},
+		{"r2\nr3\nr2", true, "Subset of 2 samples used for initialization", {0, 0, 1, 1, 1, 1}},
+		{"r2\r\n", true, "Subset of 1 samples used for initialization", {0, 0, 0, 0, 0, 0}},  // the name keeps its CR
+		{"t1\n", true, "Subset of 1 samples used for initialization", {0, 0, 0, 0, 0, 0}},
+		{"", false, "Subset of 0 samples used for initialization", {1, 1, 1, 1, 1, 1}},  // file cannot be opened
+	};
+	for (const tcase& c : cases) {
+		SCOPED_TRACE(c.text);
+		reader_files files;
+		files.init_pool = dir.path(c.write ? "pool.txt" : "absent.txt");
+		if (c.write) e2e::write_file(files.init_pool, c.text);
+		auto r = read(target, panel, {}, files);
+		EXPECT_TRUE(has(r->out, "  * " + c.bullet + "\n")) << r->out;
+		EXPECT_EQ(r->H.init_pool, c.pool);
+	}
+}
+
+TEST_F(GenotypeReader, ReferencePloidyFromFirstKeptSite) {
+	struct tcase {
+		std::string name;
+		std::vector<std::string> rows;
+		std::string bullet, site0, site1;
+		std::vector<int> hap_to_sample;
+	};
+	std::vector<tcase> cases = {
+		// The triploid multiallelic record is never kept, so it sets nothing.
+		{"haploid.bcf",
+		 {"chr20 50 . A C,G . . . GT 0|1|2 0|0|0 1|1|1", "chr20 100 . A C . . . GT 0 1 1",
+		  "chr20 200 . G T . . . GT 1 0 0"},
+		 "Nr=3 (Nrh=3 - Nrd=0)", "011" "0000", "100" "0000", {0, 1, 2, 3, 3, 4, 4}},
+		// r2 is haploid at the first site and stays so: its second allele later is never read.
+		{"mixed.bcf",
+		 {"chr20 100 . A C . . . GT 0|1 1 1|1", "chr20 200 . G T . . . GT 1|1 0|1 0|0"},
+		 "Nr=3 (Nrh=1 - Nrd=2)", "01111" "0000", "11000" "0000", {0, 0, 1, 2, 2, 3, 3, 4, 4}},
+	};
+	for (const tcase& c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string p = e2e::make_vcf(dir, c.name, vcf_text({"r1", "r2", "r3"}, c.rows));
+		auto r = read(target, p);
+		EXPECT_TRUE(has(r->out, c.bullet)) << r->out;
+		EXPECT_EQ(site_alleles(r->H, 0), c.site0);
+		EXPECT_EQ(site_alleles(r->H, 1), c.site1);
+		EXPECT_EQ(r->H.hap_to_sample, c.hap_to_sample);
+	}
+}

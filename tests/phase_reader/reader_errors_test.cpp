@@ -1,0 +1,115 @@
+#include "e2e.h"
+#include "phase_fixtures.h"
+
+#include <gtest/gtest.h>
+
+using phase_fixtures::vcf_text;
+
+namespace {
+
+bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+
+}  // namespace
+
+TEST(PhaseReaderErrors, FatalMessages) {
+	e2e::scratch_dir dir;
+	const std::string target = e2e::make_vcf(dir, "t.bcf",
+											 vcf_text({"t1", "t2"}, {"chr20 100 . A C . . . PL 0,10,20 0,1,2",
+																"chr20 200 . G T . . . PL 0,10,20 0,1,2"}));
+	const std::string panel =
+		e2e::make_vcf(dir, "r.bcf", vcf_text({"r1", "r2"}, {"chr20 100 . A C . . . GT 0|1 1|1", "chr20 200 . G T . . . GT 0|1 1|1"}));
+	const std::string same_names =
+		e2e::make_vcf(dir, "same.bcf", vcf_text({"t2", "t1"}, {"chr20 100 . A C . . . GT 0|1 1|1"}));
+	const std::string unindexed = e2e::make_vcf(dir, "noindex.bcf", vcf_text({"t1"}, {"chr20 100 . A C . . . PL 0,1,2"}), false);
+	const std::string no_sample = e2e::make_vcf(dir, "nosample.bcf", vcf_text({}, {"chr20 100 . A C . . ."}));
+	const std::string negative_pl =
+		e2e::make_vcf(dir, "neg.bcf", vcf_text({"t1", "t2"}, {"chr20 200 . G T . . . PL 0,10,20 0,-1,2"}));
+	const std::string positive_gl =
+		e2e::make_vcf(dir, "gl.bcf", vcf_text({"t1", "t2"}, {"chr20 100 . A C . . . GL -1,0.05,0 0,0,0"}));
+	const std::string triploid =
+		e2e::make_vcf(dir, "tri.bcf", vcf_text({"r1", "r2"}, {"chr20 100 . A C . . . GT 0|1|1 1|1|0"}));
+	const std::string ploidy_drop = e2e::make_vcf(
+		dir, "drop.bcf", vcf_text({"r1", "r2"}, {"chr20 100 . A C . . . GT 0|1 1|1", "chr20 200 . G T . . . GT 0 1"}));
+	const std::string gt_absent = e2e::make_vcf(
+		dir, "nogt.bcf", vcf_text({"r1", "r2"}, {"chr20 100 . A C . . . GT 0|1 1|1", "chr20 200 . G T . . . DP 3 4"}));
+	e2e::write_file(dir.path("three.txt"), "t1 1\nt2 2 x\n");
+	e2e::write_file(dir.path("sex.txt"), "t1 1\nt2 M\n");
+	e2e::write_file(dir.path("empty_line.txt"), "t1 1\n\nt2 2\n");
+
+	struct tcase {
+		std::string args, message;
+	};
+	std::vector<tcase> cases = {
+		{"-I " + target + " -R " + panel + " --samples-file " + dir.path("three.txt"), "Samples file should contain two columns."},
+		{"-I " + target + " -R " + panel + " --samples-file " + dir.path("empty_line.txt"), "Samples file should contain two columns."},
+		{"-I " + target + " -R " + panel + " --samples-file " + dir.path("sex.txt"), "Unrecognized ploidy. Accepted values: [1,2]"},
+		{"-I " + dir.path("absent.bcf") + " -R " + panel, "Failed to open file: " + dir.path("absent.bcf")},
+		{"-I " + target + " -R " + unindexed, "Failed to load index of the file: " + unindexed},
+		{"-I " + target + " -R " + same_names + " --ban-repeated-sample-names",
+		 "Number of samples in the reference panel: 2, exclusive samples (not in the target panel): 0"},
+		{"-I " + target + " -R " + panel + " --input-region chr20:300-900 --output-region chr20:300-900",
+		 "No variants to be imputed in files"},
+		{"-I " + no_sample + " -R " + panel, "No sample found in the target file [" + no_sample + "]"},
+		{"-I " + negative_pl + " -R " + panel, "Found negative value in FORMAT/PL for individual [t2] at site [chr20:200_G_T]"},
+		{"-I " + positive_gl + " -R " + panel + " --input-GL",
+		 "Found positive value in FORMAT/GL for individual [t1] at site [chr20:100_A_C]"},
+		{"-I " + target + " -R " + triploid, "Max ploidy of the reference panel cannot be set to neither 1 or 2."},
+		{"-I " + target + " -R " + ploidy_drop,
+		 "FORMAT/GT of the reference panel is missing or has fewer values per sample than at the first site, at site "
+		 "[chr20:200_G_T]"},
+		{"-I " + target + " -R " + gt_absent,
+		 "FORMAT/GT of the reference panel is missing or has fewer values per sample than at the first site, at site "
+		 "[chr20:200_G_T]"},
+	};
+	for (const tcase& c : cases) {
+		SCOPED_TRACE(c.args);
+		std::string args = c.args;
+		if (!has(args, "--input-region")) args += " --input-region chr20:1-1000 --output-region chr20:1-1000";
+		e2e::result r = e2e::shell("'" + e2e::program_path("VESTRIX_phase") + "' " + args + " -O " + dir.path("o.bcf"));
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_TRUE(has(r.out, "\n\x1b[31mERROR: \x1b[0m" + c.message + "\n")) << r.out;
+	}
+}
+
+TEST(PhaseReaderErrors, ReadingStepsBeforePhasing) {
+	// Sample files come first, then both passes, then the genetic map.
+	e2e::scratch_dir dir;
+	const std::string target = e2e::make_vcf(
+		dir, "t.vcf.gz", vcf_text({"t1", "t2", "t3"}, {"chr20 1000000 . A C . . . PL 0,10,20 0,1,2 0,1,2",
+												  "chr20 3500000 . G T . . . PL 0,10,20 0,1,2 0,1,2"}));
+	const std::string panel = e2e::make_vcf(
+		dir, "r.bcf", vcf_text({"r1", "t3"}, {"chr20 1000000 . A C . . . GT 0|1 1|1", "chr20 3500000 . G T . . . GT 0|1 1|1"}));
+	e2e::write_file(dir.path("ploidy.txt"), "t1 1\nnobody 1\n");
+	e2e::write_file(dir.path("pool.txt"), "r1\n");
+	std::string base = "'" + e2e::program_path("VESTRIX_phase") + "' -I " + target + " -R " + panel +
+					   " --input-region chr20:1-4000000 --output-region chr20:1-4000000 -O " + dir.path("o.bcf") +
+					   " --samples-file " + dir.path("ploidy.txt") + " --init-pool " + dir.path("pool.txt") +
+					   " --ban-repeated-sample-names --thread 2";
+	e2e::result r = e2e::shell(base);
+	std::string out = r.out;
+	std::vector<std::string> steps = {
+		"\nInitialization:\n",
+		"\nParsing specified genomic regions\n",
+		"  * Subset of 1 samples used for initialization\n",
+		"WARNING: \x1b[0mFound 1 repeated sample IDs between target and reference panel. VESTRIX excludes these samples "
+		"from the reference panel.\n",
+		"  * #samples = 3 [1 haploid/ 2 diploids]\n",
+		"  * VCF/BCF scanning [Reg=chr20:1-4000000 / L=2 (Li= 2 (100%) - Lm= 0 (0%))] (",
+		"  * VCF/BCF scanning [Nm=3 (Nmh=1 - Nmd=2) / Nr=1 (Nrh=0 - Nrd=1)]\n",
+		"  * VCF/BCF parsing done (",
+		"  * cM constant [1cM=1Mb] (",
+		"  * Region spans 2500001 bp and 2.50 cM\n",
+	};
+	size_t at = 0;
+	for (const std::string& step : steps) {
+		size_t found = out.find(step, at);
+		EXPECT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << out;
+		if (found != std::string::npos) at = found;
+	}
+
+	e2e::write_file(dir.path("map.txt"), "pos chr cM\n1000000 chr20 1.0\n2000000 chr20 2.0\n");
+	r = e2e::shell(base + " --map " + dir.path("map.txt"));
+	EXPECT_TRUE(has(r.out, "  * GMAP parsing [n=2] (")) << r.out;
+	EXPECT_TRUE(has(r.out, "  * cM interpolation [s=1 / i=1] (")) << r.out;
+	EXPECT_TRUE(has(r.out, "  * Region spans 2500001 bp and 2.50 cM\n")) << r.out;
+}
