@@ -1,0 +1,76 @@
+#include "e2e.h"
+#include "string_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+// Per position, the GT text of every sample.
+std::map<int, std::vector<std::string>> genotypes(const std::string& file) {
+	std::map<int, std::vector<std::string>> rows;
+	for (const auto& line : e2e::lines(e2e::bcftools_query(file, "%POS[\\t%GT]\\n"))) {
+		std::vector<std::string> tok;
+		stb.split(line, tok, "\t");
+		rows[std::stoi(tok[0])] = std::vector<std::string>(tok.begin() + 1, tok.end());
+	}
+	return rows;
+}
+
+bool is_het(const std::string& gt) { return gt.size() == 3 && gt[0] != gt[2]; }
+std::string unphased(std::string gt) {
+	if (gt.size() == 3 && gt[0] > gt[2]) std::swap(gt[0], gt[2]);
+	if (gt.size() == 3) gt[1] = '/';
+	return gt;
+}
+
+}  // namespace
+
+TEST(SampleRoundTrip, SolvedPhaseOfSimulatedDataFollowsTheTruth) {
+	e2e::scratch_dir dir;
+	std::string sim = dir.path("sim");
+	ASSERT_EQ(e2e::shell("'" + e2e::program_path("vestrix_simulate") + "' --output " + sim +
+						 " --reference-samples 100 --target-samples 8 --sites 800 --length 500000 --depth 4 --seed 11")
+				  .exit_code,
+			  0);
+	e2e::result r = e2e::run("VESTRIX_phase", {"--input", sim + ".target.bcf", "--reference", sim + ".reference.bcf",
+											   "--map", sim + ".gmap.txt", "--input-region", "chr20:1-500000",
+											   "--output-region", "chr20:1-500000", "--output", dir.path("phased.bcf")});
+	ASSERT_EQ(r.exit_code, 0) << r.out;
+	r = e2e::run("VESTRIX_sample", {"--input", dir.path("phased.bcf"), "--solve", "-O", dir.path("solved.bcf")});
+	ASSERT_EQ(r.exit_code, 0) << r.out;
+
+	auto phased = genotypes(dir.path("phased.bcf"));
+	auto solved = genotypes(dir.path("solved.bcf"));
+	auto truth = genotypes(sim + ".truth.bcf");
+	ASSERT_EQ(solved.size(), phased.size());
+
+	// Solving only phases: every genotype is the phasing program's best guess.
+	for (const auto& row : solved)
+		for (size_t i = 0; i < row.second.size(); i++) {
+			ASSERT_EQ(row.second[i][1], '|');
+			ASSERT_EQ(unphased(row.second[i]), phased[row.first][i]) << "position " << row.first;
+		}
+
+	// Switch errors between consecutive sites heterozygous in both the truth and the solution.
+	int switches = 0, pairs = 0;
+	for (size_t i = 0; i < solved.begin()->second.size(); i++) {
+		int previous = -1;
+		for (const auto& row : solved) {
+			auto t = truth.find(row.first);
+			if (t == truth.end() || !is_het(row.second[i]) || !is_het(t->second[i])) continue;
+			int same = row.second[i] == t->second[i];
+			if (previous >= 0) {
+				pairs++;
+				switches += same != previous;
+			}
+			previous = same;
+		}
+	}
+	ASSERT_GT(pairs, 300);
+	double rate = (double)switches / pairs;
+	std::cout << "switch error rate " << rate << " over " << pairs << " heterozygous pairs\n";
+	// Random orientation would give about one half.
+	EXPECT_LT(rate, 0.05);
+}

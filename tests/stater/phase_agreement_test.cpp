@@ -1,0 +1,52 @@
+#include "e2e.h"
+#include "string_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+// The phasing program's INFO/INFO is computed from the GP values it writes;
+// recomputing it from those values must agree up to the last rounding step.
+TEST(StatsAgreement, InfoScoreMatchesThePhasingProgram) {
+	e2e::scratch_dir dir;
+	std::string sim = dir.path("sim");
+	ASSERT_EQ(e2e::shell("'" + e2e::program_path("vestrix_simulate") + "' --output " + sim +
+						 " --reference-samples 100 --target-samples 12 --sites 800 --length 500000 --depth 1 --seed 5")
+				  .exit_code,
+			  0);
+	std::string phased = dir.path("phased.bcf");
+	e2e::result r = e2e::run("VESTRIX_phase", {"--input", sim + ".target.bcf", "--reference", sim + ".reference.bcf",
+											   "--input-region", "chr20:1-500000", "--output-region", "chr20:1-500000",
+											   "--output", phased});
+	ASSERT_EQ(r.exit_code, 0) << r.out;
+	ASSERT_EQ(e2e::shell("bcftools index '" + phased + "'").exit_code, 0);
+	e2e::write_file(dir.path("list.txt"), "chr20 " + phased + "\n");
+	r = e2e::run("VESTRIX_stats", {"-I", dir.path("list.txt"), "-O", dir.path("qc")});
+	ASSERT_EQ(r.exit_code, 0) << r.out;
+
+	std::map<int, double> written;
+	for (const auto& line : e2e::lines(e2e::bcftools_query(phased, "%POS %INFO/INFO\\n"))) {
+		std::vector<std::string> tok;
+		stb.split(line, tok);
+		written[std::stoi(tok[0])] = std::stod(tok[1]);
+	}
+	int rows = 0, equal = 0, imperfect = 0;
+	for (const auto& line : e2e::lines(e2e::read_file(dir.path("qc.var.bed")))) {
+		std::vector<std::string> tok;
+		stb.split(line, tok, "\t");
+		ASSERT_EQ(tok.size(), 10u);
+		int pos = std::stoi(tok[2]);
+		ASSERT_TRUE(written.count(pos)) << pos;
+		double info = std::stod(tok[8]);
+		EXPECT_NEAR(info, written[pos], 0.0011) << "position " << pos;
+		rows++;
+		equal += std::fabs(info - written[pos]) < 1e-6;
+		imperfect += info < 0.99;
+	}
+	std::cout << rows << " rows, " << equal << " equal scores, " << imperfect << " below 0.99\n";
+	EXPECT_EQ(rows, (int)written.size());
+	// Low depth leaves uncertain sites, so the scores are not all 1.
+	EXPECT_GT(imperfect, 50);
+	EXPECT_GE(equal, rows * 98 / 100);
+}
