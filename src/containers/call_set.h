@@ -108,7 +108,8 @@ public:
 	void compare_variant(call_set_work& work, bcf1_t* val_rec, bcf1_t* imp_rec, bcf1_t* frq_rec);
 
 private:
-	void setup_samples(call_set_work& work, const std::string& imputed_file, const std::string& region,
+	// True when it read records ahead (mixed ploidy): the set must be read from its start.
+	bool setup_samples(call_set_work& work, const std::string& imputed_file, const std::string& region,
 					   bcf_srs_t* sr, std::vector<char*>& selection, std::vector<int>& val_imap,
 					   std::vector<int>& imp_imap);
 	void print_set_summary(const call_set_work& work) const;

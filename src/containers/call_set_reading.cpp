@@ -39,6 +39,23 @@ bool holds_selection(const bcf_hdr_t* hdr, const std::vector<char*>& selection) 
 	return true;
 }
 
+// The synced reader of one set: validation, imputed, frequency, in this order.
+bcf_srs_t* open_set_reader(const std::string& ftruth, const std::string& festimated, const std::string& ffrequency,
+						   const std::string& region, int nthreads, call_set_work& work) {
+	bcf_srs_t* sr = bcf_sr_init();
+	sr->collapse = COLLAPSE_NONE;
+	bcf_sr_set_opt(sr, BCF_SR_REQUIRE_IDX);
+	if (nthreads > 1) bcf_sr_set_threads(sr, nthreads - 1);
+	bcf_sr_set_regions(sr, region.c_str(), 0);
+	add_reader_building_index(sr, ftruth, nthreads);
+	add_reader_building_index(sr, festimated, nthreads);
+	add_reader_building_index(sr, ffrequency, nthreads);
+	work.val_hdr_full = bcf_sr_get_header(sr, 0);
+	work.imp_hdr_full = bcf_sr_get_header(sr, 1);
+	work.frq_hdr = bcf_sr_get_header(sr, 2);
+	return sr;
+}
+
 }  // namespace
 
 void call_set::readData(std::vector<std::string>& ftruth, std::vector<std::string>& festimated,
@@ -65,20 +82,14 @@ void call_set::readData(std::vector<std::string>& ftruth, std::vector<std::strin
 		vrb.bullet("Frequencies [" + ffrequencies[i] + "]");
 		vrb.bullet("Region      [" + regions[i] + "]");
 
-		bcf_srs_t* sr = bcf_sr_init();
-		sr->collapse = COLLAPSE_NONE;
-		bcf_sr_set_opt(sr, BCF_SR_REQUIRE_IDX);
-		if (nthreads > 1) bcf_sr_set_threads(sr, nthreads - 1);
-		bcf_sr_set_regions(sr, regions[i].c_str(), 0);
-		add_reader_building_index(sr, ftruth[i], nthreads);
-		add_reader_building_index(sr, festimated[i], nthreads);
-		add_reader_building_index(sr, ffrequencies[i], nthreads);
-		work.val_hdr_full = bcf_sr_get_header(sr, 0);
-		work.imp_hdr_full = bcf_sr_get_header(sr, 1);
-		work.frq_hdr = bcf_sr_get_header(sr, 2);
-
-		if (i == 0) setup_samples(work, festimated[i], regions[i], sr, selection, val_imap, imp_imap);
-		else {
+		bcf_srs_t* sr = open_set_reader(ftruth[i], festimated[i], ffrequencies[i], regions[i], nthreads, work);
+		if (i == 0) {
+			// Finding the ploidy of a mixed file reads ahead: start the set again.
+			if (setup_samples(work, festimated[i], regions[i], sr, selection, val_imap, imp_imap)) {
+				bcf_sr_destroy(sr);
+				sr = open_set_reader(ftruth[i], festimated[i], ffrequencies[i], regions[i], nthreads, work);
+			}
+		} else {
 			work.val_hdr = bcf_hdr_subset(work.val_hdr_full, N, selection.data(), val_imap.data());
 			work.imp_hdr = bcf_hdr_subset(work.imp_hdr_full, N, selection.data(), imp_imap.data());
 			// Later sets reuse the first selection: each of its samples must be there.
@@ -126,7 +137,7 @@ void call_set::readData(std::vector<std::string>& ftruth, std::vector<std::strin
 	}
 }
 
-void call_set::setup_samples(call_set_work& work, const std::string& imputed_file, const std::string& region,
+bool call_set::setup_samples(call_set_work& work, const std::string& imputed_file, const std::string& region,
 							 bcf_srs_t* sr, std::vector<char*>& selection, std::vector<int>& val_imap,
 							 std::vector<int>& imp_imap) {
 	std::unordered_set<std::string> val_names, common;
@@ -203,7 +214,6 @@ void call_set::setup_samples(call_set_work& work, const std::string& imputed_fil
 			}
 		}
 		free(gt);
-		bcf_sr_seek(sr, NULL, 0);
 	}
 	allocate_accumulators(class_count);
 	vrb.bullet("#overlapping samples = " + stb.str(n_haploid + n_diploid) + " [" + stb.str(n_haploid) + " haploid" +
@@ -214,6 +224,7 @@ void call_set::setup_samples(call_set_work& work, const std::string& imputed_fil
 				  "is necessary to split the study samples by ploidy before running VESTRIX_concordance or use the "
 				  "--samples option.");
 	else ploidy = 2;
+	return fploidy < 0;
 }
 
 void call_set::print_set_summary(const call_set_work& w) const {

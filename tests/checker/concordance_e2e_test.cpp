@@ -431,3 +431,239 @@ TEST(Concordance, ProbabilityAndDepthFilters) {
 	EXPECT_EQ(r.exit_code, 0) << r.out;
 	EXPECT_TRUE(has(r.out, "  * #genotypes used in validation = 4 "));
 }
+
+namespace {
+
+// FPLOIDY -2 file with haploid M1 and diploid M2, M3 (haploid values padded
+// by vector-end); fploidy 1 variant with H1, H2 when haploid_only.
+run_files ploidy_fixture(const e2e::scratch_dir& dir, const std::string& fploidy) {
+	using conc::vcf;
+	bool haploid_only = (fploidy == "1");
+	std::vector<std::string> samples =
+		haploid_only ? std::vector<std::string>{"H1", "H2"} : std::vector<std::string>{"M1", "M2", "M3"};
+	std::string val_rows[2], imp_rows[2];
+	if (haploid_only) {
+		val_rows[0] = "chr20 100 . A C . . . PL 0,30 30,0";
+		val_rows[1] = "chr20 200 . G T . . . PL 30,0 0,30";
+		imp_rows[0] = "chr20 100 . A C . . . GT:DS:GP 0:0.1:0.9,0.1 1:0.5:0.5,0.5";
+		imp_rows[1] = "chr20 200 . G T . . . GT:DS:GP 1:0.8:0.2,0.8 1:0.7:0.3,0.7";
+	} else {
+		val_rows[0] = "chr20 100 . A C . . . PL 0,30 0,30,60 30,0,30";
+		val_rows[1] = "chr20 200 . G T . . . PL 30,0 30,0,30 0,30,60";
+		imp_rows[0] = "chr20 100 . A C . . . GT:DS:GP 0:0:1,0 0|0:0:1,0,0 0|1:1:0,1,0";
+		imp_rows[1] = "chr20 200 . G T . . . GT:DS:GP 1:1:0,1 0|1:1:0,1,0 0|0:0:1,0,0";
+	}
+	std::string val = vcf({conc::PL_HDR}, samples, {val_rows[0], val_rows[1]});
+	std::string imp = vcf({"##FPLOIDY=" + fploidy, conc::GT_HDR, conc::DS_HDR, conc::GP_HDR}, samples,
+						  {imp_rows[0], imp_rows[1]});
+	std::string frq = vcf({conc::AF_HDR}, {}, {"chr20 100 . A C . . AF=0.2", "chr20 200 . G T . . AF=0.4"});
+	run_files f;
+	std::string v = e2e::make_vcf(dir, "val.bcf", val), i = e2e::make_vcf(dir, "imp.bcf", imp),
+				q = e2e::make_vcf(dir, "frq.bcf", frq);
+	f.list = dir.path("list.txt");
+	e2e::write_file(f.list, "chr20 " + q + " " + v + " " + i + "\n");
+	f.out = dir.path("out");
+	return f;
+}
+
+}  // namespace
+
+TEST(Concordance, HaploidRunUsesTwoClasses) {
+	e2e::scratch_dir dir;
+	run_files f = ploidy_fixture(dir, "1");
+	e2e::result r = run_concordance(f, {"--minPROB", "0.9", "--minDP", "0", "--bins", "0", "0.5"});
+	ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+	EXPECT_TRUE(has(r.out, "  * FPLOIDY = 1 [Only haploid samples in the region]\n"));
+	EXPECT_TRUE(has(r.out, "  * #overlapping samples = 2 [2 haploids/ 0 diploids]\n"));
+	EXPECT_TRUE(has(r.out, "     #Other (e.g. no unique best-guess genotype): 1\n"));
+	// H1: (t0, b0, DS 0.1) and (t1, b1, DS 0.8); H2 at 200: t0 but best guess 1.
+	std::string spl = f.out + ".error.spl.txt.gz";
+	std::vector<std::string> h1 = conc::row(spl, "GCsV", 2, "H1");
+	ASSERT_EQ(h1.size(), 12u);
+	EXPECT_EQ(std::vector<std::string>(h1.begin() + 3, h1.end()),
+			  conc::fields("1 1 0 0 0.000 0.000 0.000 1.000000 1.000000"));
+	std::vector<std::string> h2 = conc::row(spl, "GCsV", 2, "H2");
+	ASSERT_EQ(h2.size(), 12u);
+	EXPECT_EQ(std::vector<std::string>(h2.begin() + 3, h2.begin() + 10),
+			  conc::fields("0 0 1 0 100.000 0.000 100.000"));
+	EXPECT_EQ(conc::row(f.out + ".error.grp.txt.gz", "GCsVAF", 1, "0").size(), 12u);
+	// Largest GP 0.9, 0.8 and 0.7 give calibration bins 89, 79 and 69.
+	for (std::string l : {"89", "79", "69"}) {
+		std::vector<std::string> cal = conc::row(f.out + ".error.cal.txt.gz", "GCsVC", 1, l);
+		ASSERT_EQ(cal.size(), 12u);
+		EXPECT_EQ(std::stoi(cal[5]) + std::stoi(cal[6]) + std::stoi(cal[7]) + std::stoi(cal[8]), 1) << l;
+	}
+}
+
+TEST(Concordance, MixedPloidyFileNeedsOneSamplePloidy) {
+	e2e::scratch_dir dir;
+	run_files f = ploidy_fixture(dir, "-2");
+	e2e::result r = run_concordance(f, {"--minPROB", "0.9", "--minDP", "0", "--bins", "0", "0.5"});
+	EXPECT_EQ(r.exit_code, 1);
+	EXPECT_TRUE(has(r.out, "  * FPLOIDY = -2 [Mixed haploid/diploid samples in the region]\n"));
+	EXPECT_TRUE(has(r.out, "  * #overlapping samples = 3 [1 haploid/ 2 diploids]\n"));
+	EXPECT_TRUE(has(r.out, "Samples with mixed ploidy detected."));
+
+	// Diploid samples only: the first record, read to find the ploidy, is still compared.
+	e2e::write_file(dir.path("diploid.txt"), "M2\nM3\n");
+	r = run_concordance(f, {"--minPROB", "0.9", "--minDP", "0", "--bins", "0", "0.5", "--samples",
+							dir.path("diploid.txt")});
+	ASSERT_EQ(r.exit_code, 0) << r.out;
+	EXPECT_TRUE(has(r.out, "  * #overlapping samples = 2 [0 haploids/ 2 diploids]\n"));
+	EXPECT_TRUE(has(r.out, "  * #genotypes used in validation = 4 "));
+	EXPECT_TRUE(has(r.out, "Error rate in this file = 0% "));
+	EXPECT_EQ(conc::row(f.out + ".error.spl.txt.gz", "GCsV", 2, "M3").size(), 15u);
+
+	// The haploid sample alone: two classes, class vectors still sized for three.
+	e2e::write_file(dir.path("haploid.txt"), "M1\n");
+	r = run_concordance(f, {"--minPROB", "0.9", "--minDP", "0", "--bins", "0", "0.5", "--samples",
+							dir.path("haploid.txt")});
+	ASSERT_EQ(r.exit_code, 0) << r.out;
+	EXPECT_TRUE(has(r.out, "  * #overlapping samples = 1 [1 haploid/ 0 diploids]\n"));
+	EXPECT_EQ(conc::row(f.out + ".error.spl.txt.gz", "GCsV", 2, "M1"),
+			  conc::fields("GCsV 0 M1 1 1 0 0 0.000 0.000 0.000 1.000000 1.000000"));
+}
+
+TEST(Concordance, SeveralSetsAccumulateAndMissingIndexesAreBuilt) {
+	e2e::scratch_dir dir;
+	run_files f = main_fixture(dir);
+	std::string set = e2e::lines(e2e::read_file(f.list))[0];
+	// Second set: the same files without the validation index; imputed header without FPLOIDY.
+	e2e::shell("cd '" + dir.dir + "' && cp val.vcf.gz val2.vcf.gz && bcftools view -h imp.bcf | grep -v FPLOIDY > h.txt"
+			   " && bcftools reheader -h h.txt -o imp2.bcf imp.bcf && bcftools index imp2.bcf");
+	std::string set2 = set;
+	set2.replace(set2.find("val.vcf.gz"), 10, "val2.vcf.gz");
+	set2.replace(set2.find("imp.bcf"), 7, "imp2.bcf");
+	e2e::write_file(f.list, set2 + "\r\n" + set + "\n# a b c d e\nonly three fields\n\n");
+	e2e::result r = run_concordance(f, {"--minPROB", "0.5", "--minDP", "5", "--bins", "0", "0.1", "0.5"});
+	ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+	EXPECT_TRUE(has(r.out, "  * 2 sets of files detected\n"));
+	EXPECT_TRUE(has(r.out, "Reading set of input files [2/2]"));
+	EXPECT_TRUE(has(r.out, "  * Index file for [" + dir.path("val2.vcf.gz") + "] has been successfully created.\n\n"));
+	EXPECT_TRUE(e2e::file_exists(dir.path("val2.vcf.gz.csi")));
+	EXPECT_TRUE(has(e2e::strip_ansi(r.out), "WARNING: Cannot retrieve FPLOIDY flag in VCF header [" +
+												dir.path("imp2.bcf") + "], used VESTRIX version < 1.1.0? "
+												"Assuming diploid genotypes [FPLOIDY=2].\n  * FPLOIDY = 2 [Only "
+												"diploid samples in the region]\n"));
+	EXPECT_TRUE(has(r.out, "  * Total #variants = 10\n"));
+
+	// Accumulators run over both sets: every figure of a single set, doubled.
+	std::vector<compared> once = main_expectations(), twice = once;
+	twice.insert(twice.end(), once.begin(), once.end());
+	for (int b = 0; b < 2; b++) {
+		expected e(twice, [&](const compared& c) { return c.bin == b; });
+		std::vector<std::string> line = conc::row(f.out + ".error.grp.txt.gz", "GCsVAF", 1, std::to_string(b));
+		EXPECT_EQ(line[2], std::to_string(e.n));
+		expect_classes(line, 4, e, 3, {3, 3, 3});
+		conc::expect_number(line[14], e.r2_ds(), 2e-6);
+	}
+}
+
+TEST(Concordance, OptionEchoAndHelp) {
+	e2e::scratch_dir dir;
+	run_files f = main_fixture(dir);
+	std::string log = dir.path("run.log");
+	e2e::result r = run_concordance(f, {"--minPROB", "0.9", "--minDP", "5", "--bins", "0", "0.1", "0.5", "--seed",
+										"-5", "--thread", "2", "--af-tag", "AF", "--log", log});
+	ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+	std::string echo = "\nFiles are listed in [" + f.list + "]\n  * Output LOG    : [" + log +
+					   "]\n\nParameters:\n  * Output  : " + f.out +
+					   "\n  * Seed    : -5\n  * #Threads   : 2\n  * MinPROB : 0.9\n  * MinDP   : 5\n"
+					   "  * Using INFO/AF tag for allele frequency bins.\n  * #bins   : 3\n";
+	EXPECT_TRUE(has(r.out, echo)) << r.out;
+	std::string logged = e2e::read_file(log);
+	EXPECT_EQ(logged.rfind("\n[VESTRIX] Validate imputed data\n", 0), 0u);
+	EXPECT_TRUE(has(logged, "     #FORMAT/DP missing: 1\n"));
+	EXPECT_TRUE(has(logged, "  * Total running time = "));
+
+	r = e2e::run(PROGRAM, {"--help", "--log", dir.path("help.log")});
+	EXPECT_EQ(r.exit_code, 0);
+	for (std::string part : {"[VESTRIX] Validate imputed data", "Basic options:", "Input files:", "Parameters:",
+							 "Output files:", "--gt-validation", "--bins arg", "--groups arg", "-O [ --output ] arg"})
+		EXPECT_TRUE(has(r.out, part)) << part;
+	EXPECT_TRUE(has(e2e::read_file(dir.path("help.log")), "[VESTRIX] Validate imputed data"));
+}
+
+TEST(Concordance, FatalErrors) {
+	e2e::scratch_dir dir;
+	run_files f = main_fixture(dir);
+	std::string set = e2e::lines(e2e::read_file(f.list))[0];
+	std::vector<std::string> base = {"--input", f.list, "--output", f.out, "--minPROB", "0.9", "--minDP", "5"};
+	auto with = [&](std::vector<std::string> extra, std::vector<std::string> args) {
+		args.insert(args.end(), extra.begin(), extra.end());
+		return args;
+	};
+	auto write = [&](const std::string& name, const std::string& text) {
+		e2e::write_file(dir.path(name), text);
+		return dir.path(name);
+	};
+	auto swapped = [&](const std::string& from, const std::string& to) {
+		std::string s = set;
+		s.replace(s.find(from), from.size(), to);
+		return s;
+	};
+	auto replaced = [&](const std::string& from, const std::string& to) {
+		return write("list_" + to + ".txt", swapped(from, to) + "\n");
+	};
+	// Imputed header with an unknown ploidy code, and one whose samples share no name with the validation.
+	e2e::shell("cd '" + dir.dir +
+			   "' && bcftools view -h imp.bcf | sed 's/FPLOIDY=2/FPLOIDY=3/' > h3.txt && bcftools reheader -h h3.txt"
+			   " -o imp3.bcf imp.bcf && bcftools index imp3.bcf && printf 'S1 Z1\\nS2 Z2\\nS3 Z3\\nS4 Z4\\n' > rn.txt"
+			   " && bcftools reheader -s rn.txt -o impz.bcf imp.bcf && bcftools index impz.bcf");
+	struct tcase {
+		std::vector<std::string> args;
+		std::string message;
+	};
+	std::vector<tcase> cases = {
+		{{}, "You must specify --input"},
+		{{"--input", f.list}, "You must specify --output"},
+		{{"--input", f.list, "--output", f.out}, "You must specify --minPROB"},
+		{{"--input", f.list, "--output", f.out, "--minPROB", "0.9"}, "You must specify --minDP"},
+		{base, "You must specify --bins or --groups"},
+		{with({"--bins", "0", "0.5", "--groups", write("g.txt", "chr20 100 G x\n")}, base),
+		 "You must specify --bins or --groups"},
+		{with({"--bins", "0", "0.5", "--thread", "0"}, base), "Number of threads is a strictly positive number."},
+		{{"--input", write("bad.txt", "a b c\na b c d e\n\n  \n"), "--output", f.out, "--minPROB", "0.9", "--minDP",
+		  "5", "--bins", "0", "0.5"},
+		 "No set of files detected in: " + dir.path("bad.txt")},
+		{{"--input", dir.path("none.txt"), "--output", f.out, "--minPROB", "0.9", "--minDP", "5", "--bins", "0",
+		  "0.5"},
+		 "Cannot open input file: " + dir.path("none.txt")},
+		{with({"--bins", "0", "0.5", "--input", replaced("val.vcf.gz", "missing.bcf")},
+			  {"--output", f.out, "--minPROB", "0.9", "--minDP", "5"}),
+		 "Failed to open file: " + dir.path("missing.bcf")},
+		{with({"--bins", "0", "0.5", "--input", replaced("imp.bcf", "imp3.bcf")},
+			  {"--output", f.out, "--minPROB", "0.9", "--minDP", "5"}),
+		 "FPLOIDY out of bounds : 3"},
+		{with({"--bins", "0", "0.5", "--input", replaced("imp.bcf", "impz.bcf")},
+			  {"--output", f.out, "--minPROB", "0.9", "--minDP", "5"}),
+		 "No sample in common between datasets"},
+		{with({"--bins", "0", "0.5", "--input", replaced("chr20 ", "chr21 ")},
+			  {"--output", f.out, "--minPROB", "0.9", "--minDP", "5"}),
+		 "No variant found in the intersection of files."},
+		{with({"--bins", "0.5"}, base), "No usable validation variant has been found in the intersection of files."},
+		{with({"--bins", "0", "0.5", "--samples", write("blank.txt", "S1\n \t \n")}, base),
+		 "Empty line found in sample file."},
+		{with({"--bins", "0", "0.5", "--samples", dir.path("nosamples.txt")}, base),
+		 "No sample found in the samples file (--samples)."},
+		{with({"--bins", "0", "0.5", "--samples", write("other.txt", "NOPE\n")}, base),
+		 "No sample in common between datasets"},
+		// Samples of the first set must be in every later set.
+		{with({"--bins", "0", "0.5", "--input", write("two.txt", set + "\n" + swapped("imp.bcf", "impz.bcf") + "\n"), "--samples",
+			   write("s1.txt", "S1\n")},
+			  {"--output", f.out, "--minPROB", "0.9", "--minDP", "5"}),
+		 "Samples compared in the first set of files are missing in [" + dir.path("impz.bcf") + "]"},
+		{with({"--bins", "0", "0.5"}, {"--input", f.list, "--output", dir.path("no/dir/out"), "--minPROB", "0.9",
+										"--minDP", "5"}),
+		 "Impossible to create output file [" + dir.path("no/dir/out") + ".error.spl.txt.gz]"},
+	};
+	for (const tcase& c : cases) {
+		std::string text;
+		for (auto& a : c.args) text += a + " ";
+		SCOPED_TRACE(text);
+		e2e::result r = e2e::run(PROGRAM, c.args);
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_TRUE(has(e2e::strip_ansi(r.out), "ERROR: " + c.message)) << r.out;
+	}
+	EXPECT_FALSE(e2e::file_exists(f.out + ".error.spl.txt.gz"));
+}
