@@ -31,6 +31,9 @@ public:
 
 	// Bit j + d * nmain: iteration j of diploid sample d is written swapped.
 	std::vector<bool> switch_flags;
+	// Per diploid sample: bit 2j set when iteration j is swapped (kept in step
+	// with switch_flags by update_switching).
+	std::vector<uint32_t> swap_masks;
 	// Per (d, j): same-orientation then swapped-orientation mismatch counts.
 	std::vector<int> distances;
 	// htslib-managed buffers (realloc'd by bcf_get_format_int32).

@@ -121,7 +121,8 @@ void ligater::ligate() {
 	vrb.title("Writing completed [L=" + stb.str(n_written) + "] (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 
 	vrb.title("Creating index");
-	if (build_output_index(output, nthreads)) plain_line("Index successfully created");
+	// htslib's one-thread pool builds an index about three times slower than no pool.
+	if (build_output_index(output, nthreads > 1 ? nthreads : 0)) plain_line("Index successfully created");
 	else vrb.warning("Problem building the index for the output file. Try to build it using tabix/bcftools.");
 }
 
@@ -175,16 +176,19 @@ int ligater::update_switching() {
 		switch_flags[k] = after;
 	}
 	std::fill(distances.begin(), distances.end(), 0);
+	swap_masks.assign(n_diploid, 0);
+	for (int d = 0; d < n_diploid; d++)
+		for (int j = 0; j < nmain; j++)
+			if (switch_flags[j + d * nmain]) swap_masks[d] |= 1U << (2 * j);
 	return changes;
 }
 
 void ligater::updateHS(int32_t* values) {
 	for (int d = 0; d < n_diploid; d++) {
 		uint32_t hs = (uint32_t)values[diploid_index[d]];
-		for (int j = 0; j < nmain; j++) {
-			if (!switch_flags[j + d * nmain]) continue;
-			if (((hs >> (2 * j)) ^ (hs >> (2 * j + 1))) & 1U) hs ^= 3U << (2 * j);
-		}
-		values[diploid_index[d]] = (int32_t)hs;
+		// differ: bit 2j set when iteration j is swapped and its two alleles
+		// differ; inverting both bits of such a pair swaps the alleles.
+		uint32_t differ = (hs ^ (hs >> 1)) & swap_masks[d];
+		values[diploid_index[d]] = (int32_t)(hs ^ (differ | (differ << 1)));
 	}
 }

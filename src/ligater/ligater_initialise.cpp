@@ -78,7 +78,14 @@ bcf_srs_t* ligater::open_chunk_files() {
 	bcf_sr_set_opt(sr, BCF_SR_PAIR_LOGIC, BCF_SR_PAIR_EXACT);
 	bcf_sr_set_opt(sr, BCF_SR_REQUIRE_IDX);
 	if (nthreads > 1) bcf_sr_set_threads(sr, nthreads);
-	for (int f = 0; f < nfiles; f++) add_reader_building_index(sr, filenames[f], nthreads);
+	for (int f = 0; f < nfiles; f++) {
+		// As for the output index: no htslib pool for a single thread.
+		add_reader_building_index(sr, filenames[f], nthreads > 1 ? nthreads : 0);
+		// The reader ends a truncated file as if it were complete, which would
+		// silently drop the rest of the chunk from the output.
+		if (sr->errnum == no_eof)
+			vrb.error("File [" + filenames[f] + "] has no BGZF end-of-file marker: it may be truncated");
+	}
 	return sr;
 }
 
@@ -164,6 +171,7 @@ void ligater::set_main_iterations(bcf_srs_t* sr) {
 	if (!header_line_value(bcf_sr_get_header(sr, 0), "NMAIN", text)) vrb.error("Cannot retrieve NMAIN flag in VCF header");
 	if (!parse_decimal(text, nmain) || nmain < 1 || nmain > 15) vrb.error("NMAIN out of bounds : " + text);
 	switch_flags.assign(nmain * n_diploid, false);
+	swap_masks.assign(n_diploid, 0);
 	distances.assign(nmain * max_ploidy * n_diploid, 0);
 	vrb.bullet("#main_iterations = " + stb.str(nmain));
 }

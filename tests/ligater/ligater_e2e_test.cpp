@@ -307,6 +307,13 @@ TEST(Ligate, OptionsAndChunkListErrors) {
 		{{"--input", chunk + ".list", "-O", dir.path("none/o.bcf")}, "Impossible to create output file ["},
 	};
 	e2e::write_file(chunk + ".list", chunk + "\n");
+	// A chunk cut short (here: without its end-of-file block) would end the
+	// chunk early without a word.
+	std::string gz = e2e::make_vcf(dir, "cut.vcf.gz", c.vcf_text());
+	e2e::shell("head -c -28 '" + gz + "' > '" + gz + ".tmp' && mv '" + gz + ".tmp' '" + gz + "'");
+	e2e::write_file(dir.path("cut.txt"), gz + "\n");
+	cases.push_back({{"--input", dir.path("cut.txt"), "-O", dir.path("o.bcf")},
+					 "File [" + gz + "] has no BGZF end-of-file marker: it may be truncated"});
 	for (const auto& t : cases) {
 		SCOPED_TRACE(::testing::PrintToString(t.args));
 		e2e::result r = e2e::run("VESTRIX_ligate", t.args);
