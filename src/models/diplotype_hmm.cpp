@@ -71,7 +71,7 @@ const float* diplotype_hmm::siteEmissions(uint32_t p, int state_allele) const {
 
 void diplotype_hmm::emissionsOnly(bool cur_is_A) {
 	const uint32_t p = (uint32_t)curr_site;
-	kernels->dip_merge(nullptr, cur_is_A ? prob_A.data() : prob_B.data(), cond.row(p), cond.n_states, 0.0f, 0.0f,
+	kernels->dip_merge(nullptr, cur_prob, cond.row(p), cond.n_states, 0.0f, 0.0f,
 	                   siteEmissions(p, 0), siteEmissions(p, 1), cur_is_A ? lane_sum_A : lane_sum_B);
 }
 
@@ -85,7 +85,7 @@ void diplotype_hmm::RUN(bool forward_direction, bool prev_is_A) {
 	const float c = cond.t[i] / ((float)K * T);
 	float b[8];
 	for (int x = 0; x < 8; x++) b[x] = c * L[x];
-	kernels->dip_run(prev_is_A ? prob_A.data() : prob_B.data(), prev_is_A ? prob_B.data() : prob_A.data(), cond.row(p),
+	kernels->dip_run(prev_prob, cur_prob, cond.row(p),
 	                 K, a, b, siteEmissions(p, 0), siteEmissions(p, 1), prev_is_A ? lane_sum_B : lane_sum_A);
 }
 
@@ -94,7 +94,7 @@ void diplotype_hmm::merge(bool forward_direction, bool prev_is_A) {
 	const uint32_t i = forward_direction ? p - 1 : p;
 	const float T = prev_is_A ? total_A : total_B;
 	// Every lane of the new segment starts from the same state weights.
-	kernels->dip_merge(prev_is_A ? state_sum_A.data() : state_sum_B.data(), prev_is_A ? prob_B.data() : prob_A.data(),
+	kernels->dip_merge(prev_is_A ? state_sum_A.data() : state_sum_B.data(), cur_prob,
 	                   cond.row(p), K, cond.nt[i] / T, cond.t[i] / (float)K, siteEmissions(p, 0), siteEmissions(p, 1),
 	                   prev_is_A ? lane_sum_B : lane_sum_A);
 }
@@ -114,6 +114,9 @@ void diplotype_hmm::forward() {
 	for (uint32_t p = 0; p < n_poly; p++) {
 		curr_site = (int)p;
 		const bool cur_is_A = p & 1;
+		// The last site of a segment is computed straight into alpha_seg.
+		const bool last = curr_segment_site == segment_length[curr_segment] - 1;
+		cur_prob = last ? &alpha_seg[(size_t)curr_segment * K * 8] : (cur_is_A ? prob_A : prob_B).data();
 		if (p == 0)
 			emissionsOnly(cur_is_A);
 		else if (curr_segment_site > 0)
@@ -121,11 +124,9 @@ void diplotype_hmm::forward() {
 		else
 			merge(true, !cur_is_A);
 		finishSite(cur_is_A);
-		if (curr_segment_site == segment_length[curr_segment] - 1) {
-			const std::vector<float>& prob = cur_is_A ? prob_A : prob_B;
-			std::vector<float>& sums = cur_is_A ? state_sum_A : state_sum_B;
-			kernels->dip_state_sums(prob.data(), K, sums.data());
-			std::memcpy(&alpha_seg[(size_t)curr_segment * K * 8], prob.data(), sizeof(float) * K * 8);
+		prev_prob = cur_prob;
+		if (last) {
+			kernels->dip_state_sums(cur_prob, K, (cur_is_A ? state_sum_A : state_sum_B).data());
 			std::memcpy(&alpha_seg_lane_sum[(size_t)curr_segment * 8], cur_is_A ? lane_sum_A : lane_sum_B,
 			            sizeof(float) * 8);
 			curr_segment++;
@@ -145,6 +146,9 @@ void diplotype_hmm::backward() {
 		const uint32_t p = (uint32_t)q;
 		curr_site = (int)p;
 		const bool cur_is_A = p & 1;
+		// The first site of a segment is computed straight into beta_seg.
+		const bool first = curr_segment_site == 0;
+		cur_prob = first ? &beta_seg[(size_t)curr_segment * K * 8] : (cur_is_A ? prob_A : prob_B).data();
 		if (p == n_poly - 1)
 			emissionsOnly(cur_is_A);
 		else if (curr_segment_site < segment_length[curr_segment] - 1)
@@ -152,11 +156,9 @@ void diplotype_hmm::backward() {
 		else
 			merge(false, !cur_is_A);
 		finishSite(cur_is_A);
-		if (curr_segment_site == 0) {
-			const std::vector<float>& prob = cur_is_A ? prob_A : prob_B;
-			std::vector<float>& sums = cur_is_A ? state_sum_A : state_sum_B;
-			kernels->dip_state_sums(prob.data(), K, sums.data());
-			std::memcpy(&beta_seg[(size_t)curr_segment * K * 8], prob.data(), sizeof(float) * K * 8);
+		prev_prob = cur_prob;
+		if (first) {
+			kernels->dip_state_sums(cur_prob, K, (cur_is_A ? state_sum_A : state_sum_B).data());
 			curr_segment--;
 			if (curr_segment >= 0) curr_segment_site = segment_length[curr_segment] - 1;
 		} else {

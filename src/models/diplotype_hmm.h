@@ -23,7 +23,7 @@ public:
 	std::vector<int> segment_length;
 	int curr_site, curr_segment, curr_segment_site;
 	float total_A, total_B;
-	std::vector<float> prob_A, prob_B;  // K x 8, state-major
+	std::vector<float> prob_A, prob_B;  // K x 8, state-major (boundary sites live in alpha_seg / beta_seg)
 	std::vector<float> state_sum_A, state_sum_B;
 	float lane_sum_A[8], lane_sum_B[8];
 	std::vector<float> alpha_seg;  // n_segments x K x 8, last site of each segment
@@ -52,6 +52,10 @@ public:
 
 private:
 	std::vector<int> drawn;
+	// Values of the current and the neighbouring site: the work set of the
+	// site, or the segment boundary store when the site is kept there.
+	float* cur_prob = nullptr;
+	const float* prev_prob = nullptr;
 	float emit_hom[2][2][8];  // [homozygous allele][state allele][lane]
 	const float* siteEmissions(uint32_t p, int state_allele) const;
 	void emissionsOnly(bool cur_is_A);

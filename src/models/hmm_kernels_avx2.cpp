@@ -104,25 +104,32 @@ inline __m256 select_em(const unsigned char* row, uint32_t k, __m256 em0, __m256
 void dip_run(const float* prev, float* cur, const unsigned char* row, uint32_t K, float a, const float* b,
              const float* em0, const float* em1, float* lane_sum) {
 	const __m256 va = _mm256_set1_ps(a), vb = _mm256_loadu_ps(b);
-	const __m256 ve0 = _mm256_loadu_ps(em0), ve1 = _mm256_loadu_ps(em1);
-	__m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+	// Emission rows of a REF state (0-7) and an ALT state (8-15): picked by a load, not a blend.
+	alignas(32) float em[16];
+	_mm256_store_ps(em, _mm256_loadu_ps(em0));
+	_mm256_store_ps(em + 8, _mm256_loadu_ps(em1));
+	__m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
 	uint32_t k = 0;
-	for (; k + 2 <= K; k += 2) {
-		// cur[k][.] = (prev[k][.]*a + b[.]) * em[.]
-		const __m256 v0 = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_loadu_ps(prev + 8 * k), va, vb), select_em(row, k, ve0, ve1));
-		const __m256 v1 =
-			_mm256_mul_ps(_mm256_fmadd_ps(_mm256_loadu_ps(prev + 8 * k + 8), va, vb), select_em(row, k + 1, ve0, ve1));
-		_mm256_storeu_ps(cur + 8 * k, v0);
-		_mm256_storeu_ps(cur + 8 * k + 8, v1);
-		acc0 = _mm256_add_ps(acc0, v0);
-		acc1 = _mm256_add_ps(acc1, v1);
+	for (; k + 8 <= K; k += 8) {
+		const unsigned int byte = row[k >> 3];
+		const float* p = prev + 8 * k;
+		float* c = cur + 8 * k;
+#pragma GCC unroll 8
+		for (int i = 0; i < 8; i++) {
+			// cur[k+i][.] = (prev[k+i][.]*a + b[.]) * em[allele][.]
+			const __m256 e = _mm256_load_ps(em + 8 * ((byte >> i) & 1));
+			const __m256 v = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_loadu_ps(p + 8 * i), va, vb), e);
+			_mm256_storeu_ps(c + 8 * i, v);
+			acc[i & 3] = _mm256_add_ps(acc[i & 3], v);
+		}
 	}
-	if (k < K) {
-		const __m256 v = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_loadu_ps(prev + 8 * k), va, vb), select_em(row, k, ve0, ve1));
+	for (; k < K; k++) {
+		const __m256 e = _mm256_load_ps(em + 8 * allele(row, k));
+		const __m256 v = _mm256_mul_ps(_mm256_fmadd_ps(_mm256_loadu_ps(prev + 8 * k), va, vb), e);
 		_mm256_storeu_ps(cur + 8 * k, v);
-		acc0 = _mm256_add_ps(acc0, v);
+		acc[k & 3] = _mm256_add_ps(acc[k & 3], v);
 	}
-	_mm256_storeu_ps(lane_sum, _mm256_add_ps(acc0, acc1));
+	_mm256_storeu_ps(lane_sum, _mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3])));
 }
 
 void dip_merge(const float* state_sum, float* cur, const unsigned char* row, uint32_t K, float a, float b,

@@ -124,15 +124,34 @@ inline void store_lane_sums(__m512 acc, __m256 tail, float* lane_sum) {
 
 void dip_run(const float* prev, float* cur, const unsigned char* row, uint32_t K, float a, const float* b,
              const float* em0, const float* em1, float* lane_sum) {
-	const __m512 va = _mm512_set1_ps(a), vb = twice(b), ve0 = twice(em0), ve1 = twice(em1);
-	__m512 acc = _mm512_setzero_ps();
+	const __m512 va = _mm512_set1_ps(a), vb = twice(b);
+	// Emission rows of two consecutive states by their two alleles (bit 0: first state).
+	alignas(64) float em[4][16];
+	for (int m = 0; m < 4; m++)
+		for (int x = 0; x < 8; x++) {
+			em[m][x] = (m & 1) ? em1[x] : em0[x];
+			em[m][8 + x] = (m & 2) ? em1[x] : em0[x];
+		}
+	__m512 acc[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
 	__m256 tail = _mm256_setzero_ps();
 	uint32_t k = 0;
+	for (; k + 8 <= K; k += 8) {
+		const unsigned int byte = row[k >> 3];
+		const float* p = prev + 8 * k;
+		float* c = cur + 8 * k;
+#pragma GCC unroll 4
+		for (int i = 0; i < 4; i++) {
+			// cur[k+2i..k+2i+1][.] = (prev*a + b) * em
+			const __m512 e = _mm512_load_ps(em[(byte >> (2 * i)) & 3]);
+			const __m512 v = _mm512_mul_ps(_mm512_fmadd_ps(_mm512_loadu_ps(p + 16 * i), va, vb), e);
+			_mm512_storeu_ps(c + 16 * i, v);
+			acc[i & 1] = _mm512_add_ps(acc[i & 1], v);
+		}
+	}
 	for (; k + 2 <= K; k += 2) {
-		// cur[k..k+1][.] = (prev*a + b) * em
-		const __m512 v = _mm512_mul_ps(_mm512_fmadd_ps(_mm512_loadu_ps(prev + 8 * k), va, vb), select_em2(row, k, ve0, ve1));
+		const __m512 v = _mm512_mul_ps(_mm512_fmadd_ps(_mm512_loadu_ps(prev + 8 * k), va, vb), select_em2(row, k, twice(em0), twice(em1)));
 		_mm512_storeu_ps(cur + 8 * k, v);
-		acc = _mm512_add_ps(acc, v);
+		acc[0] = _mm512_add_ps(acc[0], v);
 	}
 	if (k < K) {
 		const __m256 e = allele(row, k) ? _mm256_loadu_ps(em1) : _mm256_loadu_ps(em0);
@@ -141,7 +160,7 @@ void dip_run(const float* prev, float* cur, const unsigned char* row, uint32_t K
 		_mm256_storeu_ps(cur + 8 * k, v);
 		tail = v;
 	}
-	store_lane_sums(acc, tail, lane_sum);
+	store_lane_sums(_mm512_add_ps(acc[0], acc[1]), tail, lane_sum);
 }
 
 void dip_merge(const float* state_sum, float* cur, const unsigned char* row, uint32_t K, float a, float b,
