@@ -283,6 +283,10 @@ inline int gt_class(const int32_t* v, int n_values, int sample_ploidy) {
 	return gt_alt(v[0]) + (sample_ploidy == 2 ? gt_alt(v[1]) : 0);
 }
 
+// htslib's missing and vector-end floats are signalling NaNs, which std::fmax
+// does not skip: test for NaN explicitly.
+inline float max_ignoring_nan(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) || a >= b) ? a : b; }
+
 }  // namespace
 
 void call_set::compare_variant(call_set_work& w, bcf1_t* rv, bcf1_t* ri, bcf1_t* rf) {
@@ -472,7 +476,7 @@ void call_set::compare_variant(call_set_work& w, bcf1_t* rv, bcf1_t* ri, bcf1_t*
 			}
 
 			uint64_t m = (b != t) ? 1 : 0;
-			float g = std::fmax(std::fmax(ip[o], ip[o + 1]), ip[o + P]);
+			float g = max_ignoring_nan(max_ignoring_nan(ip[o], ip[o + 1]), ip[o + P]);
 			int c = (int)(99.0f * g);
 			accumulate(snp, s, t, b, k, c, w.imp_ds[s], af, m);
 			w.n_gen++;

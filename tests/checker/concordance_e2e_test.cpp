@@ -667,3 +667,34 @@ TEST(Concordance, FatalErrors) {
 	}
 	EXPECT_FALSE(e2e::file_exists(f.out + ".error.spl.txt.gz"));
 }
+
+// Missing or short values are counted, never read past: GP all missing, a
+// missing DS, a short GP and a validation PL with two values in a diploid run.
+TEST(Concordance, MissingAndShortValuesAreCounted) {
+	e2e::scratch_dir dir;
+	using conc::vcf;
+	std::string val = vcf({conc::PL_HDR}, {"P", "Q", "R", "T"},
+						  {"chr20 100 . A C . . . PL 0,30,60 0,30,60 0,30,60 0,30",
+						   "chr20 200 . G T . . . PL 30,0,30 30,0,30 30,0,30 30,0,30"});
+	std::string imp = vcf({"##FPLOIDY=2", conc::GT_HDR, conc::DS_HDR, conc::GP_HDR}, {"P", "Q", "R", "T"},
+						  {"chr20 100 . A C . . . GT:DS:GP 0|0:0:. 0|0:.:1,0,0 0|0:0.5:0.5,0.5 0|0:0:1,0,0",
+						   "chr20 200 . G T . . . GT:DS:GP 0|1:1:0,1,0 0|1:1:0,1,0 0|1:1:0,1,0 0|1:1:0,1,0"});
+	std::string frq = vcf({conc::AF_HDR}, {}, {"chr20 100 . A C . . AF=0.2", "chr20 200 . G T . . AF=0.2"});
+	run_files f;
+	std::string v = e2e::make_vcf(dir, "val.bcf", val), i = e2e::make_vcf(dir, "imp.bcf", imp),
+				q = e2e::make_vcf(dir, "frq.bcf", frq);
+	f.list = dir.path("list.txt");
+	e2e::write_file(f.list, "chr20 " + q + " " + v + " " + i + "\n");
+	f.out = dir.path("out");
+	e2e::result r = run_concordance(f, {"--minPROB", "0.9", "--minDP", "0", "--bins", "0", "0.5"});
+	ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+	EXPECT_TRUE(has(r.out, "     #Missing/malformatted PLs: 1\n"));
+	EXPECT_TRUE(has(r.out, "     #Missing/malformatted GPs: 1\n"));
+	EXPECT_TRUE(has(r.out, "  * #genotypes used in validation = 6 "));
+	// R's GP (0.5, 0.5, missing) has its largest value in calibration bin 49; Q's missing DS spoils its DS r.
+	EXPECT_EQ(conc::row(f.out + ".error.cal.txt.gz", "GCsVC", 1, "49")[5], "1");
+	std::vector<std::string> q_line = conc::row(f.out + ".rsquare.spl.txt.gz", "", 0, "Q");
+	ASSERT_EQ(q_line.size(), 3u);
+	EXPECT_EQ(q_line[1], "1");
+	EXPECT_TRUE(has(q_line[2], "nan"));
+}
