@@ -60,13 +60,13 @@ void ligater::ligate() {
 		for (int f = 0; f < nfiles; f++)
 			if (bcf_sr_has_line(sr, f)) files.push_back(f);
 		bcf1_t* first = bcf_sr_get_line(sr, files[0]);
-		std::string position = stb.str(first->pos + 1);
-		if (files.size() > 2) vrb.error("Too many files overlap at position [" + position + "]");
+		auto position = [first]() { return stb.str(first->pos + 1); };
+		if (files.size() > 2) vrb.error("Too many files overlap at position [" + position() + "]");
 
 		if (files.size() == 1) {
 			if (previous_files.empty()) {
 				junction++;
-				vrb.title("Chunk " + stb.str(junction) + " from position [" + position + "]");
+				vrb.title("Chunk " + stb.str(junction) + " from position [" + position() + "]");
 			}
 			write_record(out_fd, out_hdr, first);
 			for (int f : previous_files) overlap_states[f] = 4;
@@ -92,7 +92,7 @@ void ligater::ligate() {
 				// the junction is at the first such site.
 				if (!(s_buf == 2 && s_body == 3)) {
 					junction++;
-					vrb.title("Chunk " + stb.str(junction) + " from position [" + position + "]");
+					vrb.title("Chunk " + stb.str(junction) + " from position [" + position() + "]");
 					vrb.bullet("#switches=" + stb.str(update_switching()));
 				}
 				write_record(out_fd, out_hdr, r_body);
