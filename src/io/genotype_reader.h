@@ -72,6 +72,7 @@ private:
 	const bcf_hdr_t* panel_hdr;
 	uint64_t n_panel_samples;  // samples of the panel file before any is dropped
 	int gt_stride;  // GT values per panel sample at the first kept site
+	std::vector<uint32_t> gt_column;  // per reference haplotype, its GT value at that stride
 	// Work arrays reused by every record of the parse pass.
 	int32_t* gt_buffer;
 	int n_gt_buffer;

@@ -46,6 +46,9 @@ void genotype_reader::set_ploidy_ref(bcf1_t* rec) {
 		else nrd++;
 	}
 	H.n_ref_hap = (uint64_t)nrh + 2 * (uint64_t)nrd;
+	gt_column.clear();
+	for (uint64_t i = 0; i < n_ref_samples; i++)
+		for (int k = 0; k < ploidy_ref[i]; k++) gt_column.push_back((uint32_t)imap[i] * (uint32_t)c + (uint32_t)k);
 
 	H.hap_to_sample.clear();
 	H.hap_to_sample.reserve(H.n_ref_hap + H.n_target_hap);
@@ -67,25 +70,63 @@ void genotype_reader::set_ploidy_ref(bcf1_t* rec) {
 	vrb.pending("  * VCF/BCF parsing");
 }
 
+// Writes the ALT bits of one site's reference columns (zeroed beforehand) from
+// GT values of any integer width; returns the number of ALT alleles. Allele
+// index 1, phased or not, is ALT; missing and vector end read as REF.
+template <typename T>
+static unsigned int fill_reference_row(const T* gt, int stride, int gt_stride, const std::vector<uint32_t>& gt_column,
+									   const int* imap, const std::vector<int>& ploidy_ref, unsigned char* row) {
+	auto is_alt = [](T v) { return (unsigned)((v >> 1) == 2); };
+	const uint64_t n_ref_hap = gt_column.size();
+	unsigned int calt = 0;
+	uint64_t h = 0;
+	if (stride == gt_stride) {
+		// Whole bytes of reference columns at once, without branches.
+		const uint64_t whole = n_ref_hap & ~(uint64_t)7;
+		const uint32_t* col = gt_column.data();
+		for (; h < whole; h += 8) {
+			unsigned byte = 0;
+			for (int b = 0; b < 8; b++) {
+				unsigned a = is_alt(gt[col[h + b]]);
+				byte = (byte << 1) | a;
+				calt += a;
+			}
+			row[h >> 3] = (unsigned char)byte;
+		}
+		for (; h < n_ref_hap; h++)
+			if (is_alt(gt[col[h]])) {
+				row[h >> 3] |= (unsigned char)(0x80u >> (h & 7));
+				calt++;
+			}
+	} else
+		for (size_t i = 0; i < ploidy_ref.size(); i++) {
+			const T* g = gt + (size_t)imap[i] * stride;
+			for (int k = 0; k < ploidy_ref[i]; k++, h++)
+				if (is_alt(g[k])) {
+					row[h >> 3] |= (unsigned char)(0x80u >> (h & 7));
+					calt++;
+				}
+		}
+	return calt;
+}
+
 void genotype_reader::readReferenceAlleles(bcf1_t* rec, uint64_t site, unsigned int& cref, unsigned int& calt) {
-	int n = bcf_get_genotypes(panel_hdr, rec, &gt_buffer, &n_gt_buffer);
-	int stride = (n > 0) ? n / (int)n_panel_samples : 0;
+	bcf_fmt_t* fmt = bcf_get_fmt(panel_hdr, rec, "GT");
+	int stride = fmt ? fmt->n : 0;
 	// The ploidy is fixed at the first site; a record with fewer values would be read past its end.
 	if (stride < gt_stride)
 		vrb.error("FORMAT/GT of the reference panel is missing or has fewer values per sample than at the first "
 				  "site, at site [" + siteText(rec) + "]");
 	unsigned char* row = &H.hap_matrix[site * (H.row_bits >> 3)];
-	uint64_t h = 0;
-	calt = 0;
-	for (uint64_t i = 0; i < n_ref_samples; i++) {
-		const int32_t* g = gt_buffer + (size_t)imap[i] * stride;
-		for (int k = 0; k < ploidy_ref[i]; k++, h++)
-			if ((g[k] >> 1) == 2) {  // allele index 1, phased or not; missing and vector end read as REF
-				row[h >> 3] |= (unsigned char)(0x80u >> (h & 7));
-				calt++;
-			}
+	// One-byte GT values (the usual storage) are read in place, wider ones through a converted copy.
+	if (fmt->type == BCF_BT_INT8)
+		calt = fill_reference_row((const int8_t*)fmt->p, stride, gt_stride, gt_column, imap, ploidy_ref, row);
+	else {
+		int n = bcf_get_genotypes(panel_hdr, rec, &gt_buffer, &n_gt_buffer);
+		if (n < (int)n_panel_samples * stride) vrb.error("Failed to read FORMAT/GT at site [" + siteText(rec) + "]");
+		calt = fill_reference_row(gt_buffer, stride, gt_stride, gt_column, imap, ploidy_ref, row);
 	}
-	cref = (unsigned int)(h - calt);
+	cref = (unsigned int)(H.n_ref_hap - calt);
 }
 
 void genotype_reader::readTargetLikelihoods(bcf1_t* target, bcf1_t* ref, uint64_t site) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using phase_fixtures::vcf_text;
@@ -313,6 +314,9 @@ TEST_F(GenotypeReader, ReferencePloidyFromFirstKeptSite) {
 		{"mixed.bcf",
 		 {"chr20 100 . A C . . . GT 0|1 1 1|1", "chr20 200 . G T . . . GT 1|1 0|1 0|0"},
 		 "Nr=3 (Nrh=1 - Nrd=2)", "01111" "0000", "11000" "0000", {0, 0, 1, 2, 2, 3, 3, 4, 4}},
+		// Haploid first, diploid later: only the first value of each sample is read.
+		{"widening.bcf", {"chr20 100 . A C . . . GT 1 0 1", "chr20 200 . G T . . . GT 1|0 0|1 1|1"},
+		 "Nr=3 (Nrh=3 - Nrd=0)", "101" "0000", "101" "0000", {0, 1, 2, 3, 3, 4, 4}},
 	};
 	for (const tcase& c : cases) {
 		SCOPED_TRACE(c.name);
@@ -322,5 +326,47 @@ TEST_F(GenotypeReader, ReferencePloidyFromFirstKeptSite) {
 		EXPECT_EQ(site_alleles(r->H, 0), c.site0);
 		EXPECT_EQ(site_alleles(r->H, 1), c.site1);
 		EXPECT_EQ(r->H.hap_to_sample, c.hap_to_sample);
+	}
+}
+
+TEST(GenotypeReaderPanel, MatrixMatchesThePanelText) {
+	// 40 panel samples, 3 of them named like targets and banned, so kept columns
+	// are not the panel's and whole bytes and a tail are both filled.
+	e2e::scratch_dir dir;
+	std::vector<std::string> names;
+	for (int i = 0; i < 40; i++) names.push_back(i % 13 == 5 ? "t" + std::to_string(i) : "r" + std::to_string(i));
+	std::vector<std::string> target_names = {"t5", "t18", "t31"};
+	const char* codes[] = {"0|0", "0|1", "1|0", "1|1", ".|1", "1|.", "0/1", "./."};
+	unsigned state = 12345;
+	auto next = [&state]() { return (state = state * 1103515245u + 12345u) >> 16; };
+	std::vector<std::string> panel_rows, target_rows;
+	std::vector<std::string> expected;  // kept columns per site
+	for (int s = 0; s < 30; s++) {
+		std::string pos = std::to_string(1000 + 10 * s);
+		std::string row = "chr20 " + pos + " . A C . . . GT", bits;
+		for (int i = 0; i < 40; i++) {
+			std::string gt = codes[next() % 8];
+			row += " " + gt;
+			if (i % 13 != 5) bits += std::string(1, gt[0] == '1' ? '1' : '0') + (gt[2] == '1' ? '1' : '0');
+		}
+		panel_rows.push_back(row);
+		target_rows.push_back("chr20 " + pos + " . A C . . . PL 0,1,2 0,1,2 0,1,2");
+		expected.push_back(bits + "000000");
+	}
+	std::string panel = e2e::make_vcf(dir, "panel.bcf", vcf_text(names, panel_rows));
+	std::string target = e2e::make_vcf(dir, "target.bcf", vcf_text(target_names, target_rows));
+	flags f;
+	f.ban = true;
+	reader_files files;
+	files.region = "chr20:1000-1290";
+	auto r = read(target, panel, f, files);
+	ASSERT_EQ(r->H.n_ref_hap, 74u);
+	ASSERT_EQ(r->V.size(), 30u);
+	for (int s = 0; s < 30; s++) {
+		SCOPED_TRACE(s);
+		EXPECT_EQ(site_alleles(r->H, s), expected[s]);
+		const std::string& bits = expected[s];
+		EXPECT_EQ(r->V.getByIndex(s)->calt, (unsigned)std::count(bits.begin(), bits.end(), '1'));
+		EXPECT_EQ(r->V.getByIndex(s)->cref + r->V.getByIndex(s)->calt, 74u);
 	}
 }
