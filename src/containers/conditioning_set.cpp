@@ -9,7 +9,7 @@
 conditioning_set::conditioning_set(const variant_map& variants, const haplotype_set& haplotypes, uint32_t n_hap,
                                    uint32_t n_site, int ne, float ed, float ee)
 	: variants(variants), haplotypes(haplotypes), n_hap(n_hap), n_site(n_site), ne(ne), row_bytes(0), n_states(0),
-	  n_poly(0), ed(ed), ee(ee), draw(c_library_rand) {}
+	  n_poly(0), ed(ed), ee(ee), draw(c_library_rand), kernels(&hmm_kernels_best()) {}
 
 conditioning_set::~conditioning_set() {}
 
@@ -47,40 +47,42 @@ void conditioning_set::compact(int sample) {
 	const uint32_t K = n_states;
 	row_bytes = (K + 7) / 8;
 	state_byte.resize(K);
-	state_shift.resize(K);
+	state_bit.resize(K);
+	uint32_t first_byte = UINT32_MAX, last_byte = 0;
 	for (uint32_t k = 0; k < K; k++) {
 		state_byte[k] = (uint32_t)states[k] >> 3;
-		state_shift[k] = (unsigned char)(7 - (states[k] & 7));
+		state_bit[k] = (uint32_t)states[k] & 7;
+		first_byte = std::min(first_byte, state_byte[k]);
+		last_byte = std::max(last_byte, state_byte[k]);
 	}
 	const uint64_t c = haplotypes.n_ref_hap + (uint64_t)haplotypes.target_first_hap[sample];
 	const int ploidy = haplotypes.target_ploidy[sample];
 	const uint64_t matrix_row = haplotypes.row_bits >> 3;
+	const uint64_t matrix_size = haplotypes.hap_matrix.size();
+	// The vector kernels read up to 3 bytes past a state's byte.
+	const uint64_t reach = (uint64_t)last_byte + 4;
 	first_state_allele.resize(n_site);
 	if (state_rows.size() < row_bytes) state_rows.resize(row_bytes);
 
+	// Rows are read a few sites ahead so that the scattered reads of a row hit the cache.
+	const uint32_t ahead = 4;
+	const uint64_t own_byte = c >> 3;
 	for (uint32_t l = 0; l < n_site; l++) {
 		const unsigned char* mrow = haplotypes.hap_matrix.data() + l * matrix_row;
+		if (l + ahead < n_site) {
+			const unsigned char* next = mrow + ahead * matrix_row;
+			for (uint64_t b = first_byte & ~63u; b <= last_byte; b += 64) __builtin_prefetch(next + b);
+			__builtin_prefetch(next + own_byte);
+		}
 		uint32_t a = haplotypes.getAllele(l, c);
 		if (ploidy > 1) a += haplotypes.getAllele(l, c + 1);
-		first_state_allele[l] = (mrow[state_byte[0]] >> state_shift[0]) & 1;
+		first_state_allele[l] = (mrow[state_byte[0]] >> (7 - state_bit[0])) & 1;
 
 		// Row n_poly is written; a monomorphic site leaves it to the next site.
 		const size_t base = (size_t)n_poly * row_bytes;
 		if (state_rows.size() < base + row_bytes) state_rows.resize(std::max(state_rows.size() * 2, base + row_bytes));
-		unsigned char* srow = state_rows.data() + base;
-		uint32_t k = 0;
-		for (uint32_t b = 0; b < K / 8; b++, k += 8) {
-			unsigned int byte = 0;
-			for (uint32_t i = 0; i < 8; i++) byte |= (unsigned int)((mrow[state_byte[k + i]] >> state_shift[k + i]) & 1) << i;
-			srow[b] = (unsigned char)byte;
-			a += (uint32_t)__builtin_popcount(byte);
-		}
-		if (k < K) {
-			unsigned int byte = 0;
-			for (uint32_t i = 0; k + i < K; i++) byte |= (unsigned int)((mrow[state_byte[k + i]] >> state_shift[k + i]) & 1) << i;
-			srow[K / 8] = (unsigned char)byte;
-			a += (uint32_t)__builtin_popcount(byte);
-		}
+		const hmm_kernels& kern = l * matrix_row + reach <= matrix_size ? *kernels : hmm_kernels_scalar;
+		a += kern.state_row(mrow, state_byte.data(), state_bit.data(), K, state_rows.data() + base);
 		if (a > 0 && a < K + (uint32_t)ploidy) {
 			poly_sites.push_back(l);
 			n_poly++;

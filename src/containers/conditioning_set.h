@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "haplotype_set.h"
+#include "hmm_kernels.h"
 #include "variant_map.h"
 
 // The K conditioning haplotypes (states) of one target sample, the sites where
@@ -35,6 +36,7 @@ public:
 	float ee;
 	// Integers of the state-cap shuffle (the C library's rand by default).
 	rand_source draw;
+	const hmm_kernels* kernels;
 
 	conditioning_set(const variant_map& variants, const haplotype_set& haplotypes, uint32_t n_hap, uint32_t n_site,
 	                 int ne, float ed, float ee);
@@ -56,7 +58,7 @@ public:
 
 private:
 	std::vector<uint32_t> state_byte;  // byte of states[k] inside a matrix row
-	std::vector<unsigned char> state_shift;
+	std::vector<uint32_t> state_bit;   // its bit, 0 the most significant
 };
 
 #endif

@@ -66,6 +66,9 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 		// Stable partition by the allele at l: after it, haplotypes sharing the
 		// longest run of alleles ending at l stand next to each other.
 		const unsigned char* row = &hap_matrix[l * row_bytes];
+		// Rows are read in random byte order: fetch them a few sites ahead.
+		if (l + 4 < n_site)
+			for (uint64_t b = 0; b < row_bytes; b += 64) __builtin_prefetch(row + 4 * row_bytes + b);
 		int z = 0, n1 = 0;
 		for (int k = 0; k < nh; k++) {
 			const int h = order[k];

@@ -1,6 +1,6 @@
 # Instruction sets of the model kernels, per file: the shipped build stays
 # portable and the kernels are picked at run time (hmm_kernels_dispatch.cpp).
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/models/hmm_kernels_avx2.cpp
-	PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+	PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma;-mpopcnt")
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/models/hmm_kernels_avx512.cpp
-	PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma;-mavx512f;-mavx512bw;-mavx512dq;-mavx512vl")
+	PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma;-mpopcnt;-mavx512f;-mavx512bw;-mavx512dq;-mavx512vl")

@@ -36,6 +36,13 @@ struct hmm_kernels {
 	// out[k] = sum of the 8 lanes of state k.
 	void (*dip_state_sums)(const float* cur, uint32_t K, float* out);
 
+	// Packs the alleles of K haplotypes from one haplotype matrix row (most
+	// significant bit first): state k is bit (7 - bit[k]) of mrow[byte[k]];
+	// out gets ceil(K/8) bytes, least significant bit first. Returns the number
+	// of ALT alleles. Reads up to 3 bytes past mrow[byte[k]].
+	uint32_t (*state_row)(const unsigned char* mrow, const uint32_t* byte, const uint32_t* bit, uint32_t K,
+	                      unsigned char* out);
+
 	// Weights of (previous lane a, current lane b) across a segment boundary:
 	// M[a*8+b] = sum_k beta[k][b] * (alpha[k][a]*nt + c[a]).
 	void (*dip_segment)(const float* alpha, const float* beta, uint32_t K, float nt, const float* c, float* M);

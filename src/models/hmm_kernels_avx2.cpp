@@ -148,6 +148,28 @@ void dip_merge(const float* state_sum, float* cur, const unsigned char* row, uin
 	_mm256_storeu_ps(lane_sum, _mm256_add_ps(acc0, acc1));
 }
 
+uint32_t state_row(const unsigned char* mrow, const uint32_t* byte, const uint32_t* bit, uint32_t K,
+                   unsigned char* out) {
+	const __m256i base = _mm256_set1_epi32(24);
+	uint32_t alt = 0, k = 0;
+	for (; k + 8 <= K; k += 8) {
+		// 32-bit loads at each state's byte; shifting left by 24 + bit puts the
+		// allele (bit 7 - bit of the low byte) in the sign bit.
+		const __m256i v = _mm256_i32gather_epi32((const int*)mrow, _mm256_loadu_si256((const __m256i*)(byte + k)), 1);
+		const __m256i s = _mm256_add_epi32(base, _mm256_loadu_si256((const __m256i*)(bit + k)));
+		const unsigned int packed = (unsigned int)_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_sllv_epi32(v, s)));
+		out[k >> 3] = (unsigned char)packed;
+		alt += (uint32_t)_mm_popcnt_u32(packed);
+	}
+	if (k < K) {
+		unsigned int packed = 0;
+		for (uint32_t i = 0; k + i < K; i++) packed |= (unsigned int)((mrow[byte[k + i]] >> (7 - bit[k + i])) & 1) << i;
+		out[k >> 3] = (unsigned char)packed;
+		alt += (uint32_t)_mm_popcnt_u32(packed);
+	}
+	return alt;
+}
+
 }  // namespace
 
 // Also used by the AVX-512 table.
@@ -169,5 +191,5 @@ void avx2_dip_segment(const float* alpha, const float* beta, uint32_t K, float n
 	for (int pa = 0; pa < 8; pa++) _mm256_storeu_ps(M + 8 * pa, acc[pa]);
 }
 
-const hmm_kernels hmm_kernels_avx2 = {"avx2", hap_forward, hap_backward, dip_run, dip_merge, avx2_dip_state_sums,
-                                      avx2_dip_segment};
+const hmm_kernels hmm_kernels_avx2 = {"avx2",    hap_forward,         hap_backward, dip_run,
+                                      dip_merge, avx2_dip_state_sums, state_row,    avx2_dip_segment};

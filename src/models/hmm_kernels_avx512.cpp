@@ -187,7 +187,32 @@ void dip_merge(const float* state_sum, float* cur, const unsigned char* row, uin
 	store_lane_sums(acc, tail, lane_sum);
 }
 
+uint32_t state_row(const unsigned char* mrow, const uint32_t* byte, const uint32_t* bit, uint32_t K,
+                   unsigned char* out) {
+	const __m512i base = _mm512_set1_epi32(24);
+	uint32_t alt = 0, k = 0;
+	for (; k + 16 <= K; k += 16) {
+		// 32-bit loads at each state's byte; shifting left by 24 + bit puts the
+		// allele (bit 7 - bit of the low byte) in the sign bit.
+		// (masked forms: the plain ones trip GCC 12's uninitialised-vector warning)
+		const __m512i v =
+			_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, _mm512_loadu_si512(byte + k), mrow, 1);
+		const __m512i s = _mm512_add_epi32(base, _mm512_loadu_si512(bit + k));
+		const unsigned int packed = (unsigned int)_mm512_movepi32_mask(_mm512_maskz_sllv_epi32(0xFFFF, v, s));
+		std::memcpy(out + (k >> 3), &packed, 2);
+		alt += (uint32_t)_mm_popcnt_u32(packed);
+	}
+	for (; k < K; k += 8) {
+		unsigned int packed = 0;
+		for (uint32_t i = 0; i < 8 && k + i < K; i++)
+			packed |= (unsigned int)((mrow[byte[k + i]] >> (7 - bit[k + i])) & 1) << i;
+		out[k >> 3] = (unsigned char)packed;
+		alt += (uint32_t)_mm_popcnt_u32(packed);
+	}
+	return alt;
+}
+
 }  // namespace
 
-const hmm_kernels hmm_kernels_avx512 = {"avx512", hap_forward, hap_backward, dip_run,
-                                        dip_merge, avx2_dip_state_sums, avx2_dip_segment};
+const hmm_kernels hmm_kernels_avx512 = {"avx512",  hap_forward,         hap_backward, dip_run,
+                                        dip_merge, avx2_dip_state_sums, state_row,    avx2_dip_segment};

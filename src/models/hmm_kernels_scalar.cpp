@@ -73,5 +73,21 @@ static void dip_segment(const float* alpha, const float* beta, uint32_t K, float
 		}
 }
 
+static uint32_t state_row(const unsigned char* mrow, const uint32_t* byte, const uint32_t* bit, uint32_t K,
+                          unsigned char* out) {
+	uint32_t alt = 0;
+	for (uint32_t b = 0; b < (K + 7) / 8; b++) {
+		unsigned int packed = 0;
+		for (uint32_t i = 0; i < 8 && 8 * b + i < K; i++) {
+			const uint32_t k = 8 * b + i;
+			const unsigned int a = (mrow[byte[k]] >> (7 - bit[k])) & 1;
+			packed |= a << i;
+			alt += a;
+		}
+		out[b] = (unsigned char)packed;
+	}
+	return alt;
+}
+
 const hmm_kernels hmm_kernels_scalar = {"scalar", hap_forward, hap_backward, dip_run,
-                                        dip_merge, dip_state_sums, dip_segment};
+                                        dip_merge, dip_state_sums, state_row, dip_segment};

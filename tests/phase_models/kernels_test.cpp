@@ -2,6 +2,7 @@
 // scalar reference, at sizes around the vector widths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -115,6 +116,28 @@ TEST_P(KernelTest, SegmentMatrixMatchesScalar) {
 	hmm_kernels_scalar.dip_segment(alpha.data(), beta.data(), K, 0.95f, c.data(), want.data());
 	GetParam().k->dip_segment(alpha.data(), beta.data(), K, 0.95f, c.data(), got.data());
 	expect_close(got, want, 1e-5f);
+}
+
+TEST_P(KernelTest, StateRowPackingMatchesScalar) {
+	const uint32_t K = GetParam().K;
+	// A matrix row of 2000 haplotypes (plus the 3 bytes the gathers may read),
+	// K distinct haplotypes in ascending order as the states.
+	std::vector<unsigned char> mrow(250 + 3);
+	for (unsigned char& b : mrow) b = (unsigned char)(gen() & 0xFF);
+	std::vector<uint32_t> haps(2000);
+	for (uint32_t h = 0; h < 2000; h++) haps[h] = h;
+	std::shuffle(haps.begin(), haps.end(), gen);
+	haps.resize(K);
+	std::sort(haps.begin(), haps.end());
+	std::vector<uint32_t> byte(K), bit(K);
+	for (uint32_t k = 0; k < K; k++) byte[k] = haps[k] >> 3, bit[k] = haps[k] & 7;
+	std::vector<unsigned char> want((K + 7) / 8), got((K + 7) / 8);
+	const uint32_t alt_want = hmm_kernels_scalar.state_row(mrow.data(), byte.data(), bit.data(), K, want.data());
+	const uint32_t alt_got = GetParam().k->state_row(mrow.data(), byte.data(), bit.data(), K, got.data());
+	EXPECT_EQ(got, want);
+	EXPECT_EQ(alt_got, alt_want);
+	for (uint32_t k = 0; k < K; k++)
+		ASSERT_EQ((want[k / 8] >> (k % 8)) & 1, (mrow[haps[k] / 8] >> (7 - haps[k] % 8)) & 1) << "state " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, KernelTest, testing::ValuesIn(all_cases()), case_name);
