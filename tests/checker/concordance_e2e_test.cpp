@@ -698,3 +698,30 @@ TEST(Concordance, MissingAndShortValuesAreCounted) {
 	EXPECT_EQ(q_line[1], "1");
 	EXPECT_TRUE(has(q_line[2], "nan"));
 }
+
+// A file that breaks off mid-way must not yield reports of the records read so far.
+TEST(Concordance, ReadErrorInASetIsFatal) {
+	e2e::scratch_dir dir;
+	std::vector<std::string> val_rows, imp_rows, frq_rows;
+	for (int i = 1; i <= 3000; i++) {
+		std::string pos = "chr20 " + std::to_string(10 * i) + " . A C . . ";
+		val_rows.push_back(pos + ". PL:DP 0,30,60:9 30,0,30:9");
+		imp_rows.push_back(pos + ". GT:DS:GP 0|0:0.0" + std::to_string(i % 10) + ":0.99,0.01,0 0|1:1:0,1,0");
+		frq_rows.push_back(pos + "AF=0.2");
+	}
+	std::string v = e2e::make_vcf(dir, "val.bcf", conc::vcf({conc::PL_HDR, conc::DP_HDR}, {"S1", "S2"}, val_rows));
+	std::string i = e2e::make_vcf(
+		dir, "imp.bcf", conc::vcf({"##FPLOIDY=2", conc::GT_HDR, conc::DS_HDR, conc::GP_HDR}, {"S1", "S2"}, imp_rows));
+	std::string q = e2e::make_vcf(dir, "frq.bcf", conc::vcf({conc::AF_HDR}, {}, frq_rows));
+	std::string cut = dir.path("cut.bcf");
+	ASSERT_EQ(e2e::shell("head -c $(( $(stat -c %s '" + i + "') / 2 )) '" + i + "' > '" + cut + "' && cp '" + i +
+						 ".csi' '" + cut + ".csi'")
+				  .exit_code,
+			  0);
+	run_files f{dir.path("list.txt"), dir.path("out")};
+	e2e::write_file(f.list, "chr20 " + q + " " + v + " " + cut + "\n");
+	e2e::result r = run_concordance(f, {"--minPROB", "0.9", "--minDP", "0", "--bins", "0", "0.5"});
+	EXPECT_EQ(r.exit_code, 1);
+	EXPECT_TRUE(has(e2e::strip_ansi(r.out), "ERROR: Failed to read set [1]: ")) << r.out;
+	EXPECT_FALSE(e2e::file_exists(f.out + ".error.spl.txt.gz"));
+}
