@@ -32,6 +32,7 @@ void genotype_reader::readInitializingSamples(std::string file) {
 	// A file that cannot be opened reads as an empty pool.
 	if (!fd.fail_to_open())
 		while (std::getline(fd, buffer)) initializing_samples.insert(buffer);
+	if (!fd.fail_to_open() && fd.bad()) vrb.error("Failed to read init-pool file [" + file + "]");
 	vrb.bullet("Subset of " + stb.str(initializing_samples.size()) + " samples used for initialization");
 	fd.close();
 }
@@ -48,6 +49,7 @@ void genotype_reader::readSamplesFilePloidy(std::string file) {
 			if (ploidy == mapPloidy.end()) vrb.error("Unrecognized ploidy. Accepted values: [1,2]");
 			if (!samples_ploidy.insert(std::make_pair(tokens[0], ploidy->second)).second) repeated = true;
 		}
+	if (!fd.fail_to_open() && fd.bad()) vrb.error("Failed to read samples file [" + file + "]");
 	if (repeated) vrb.warning("Repeated sample in the file. Kept first instance");
 	fd.close();
 }

@@ -45,6 +45,8 @@ void gmap_reader::readGeneticMapFile(std::string fmap) {
 		prev_bp = bp;
 		prev_cM = cM;
 	}
+	// A damaged compressed file ends the loop like the end of the file does.
+	if (fd_gmap.bad()) vrb.error("Failed to read genetic map file [" + fmap + "]");
 	fd_gmap.close();
 	if (n == 0) vrb.error("No genetic position found in genetic map file [" + fmap + "]");
 	if (pos_bp.back() == pos_bp.front())

@@ -160,6 +160,13 @@ TEST(GeneticMapDeathTest, RefusedMaps) {
 	gmap_reader gmap;
 	EXPECT_FATAL(gmap.readGeneticMapFile(dir.path("absent.txt")), "Cannot open genetic map file");
 
+	// A damaged compressed map must not pass for a shorter one.
+	std::string text = "pos chr cM\n";
+	for (int i = 1; i <= 20000; i++) text += std::to_string(i * 100) + " chr20 " + std::to_string(i * 0.001) + "\n";
+	e2e::write_file(dir.path("long.txt"), text);
+	ASSERT_EQ(e2e::shell("gzip -c '" + dir.path("long.txt") + "' | head -c 20000 > '" + dir.path("cut.txt.gz") + "'").exit_code, 0);
+	EXPECT_FATAL(gmap.readGeneticMapFile(dir.path("cut.txt.gz")), "Failed to read genetic map file [" + dir.path("cut.txt.gz") + "]");
+
 	variant_map empty;
 	EXPECT_FATAL(empty.setGeneticMap(),
 				 "No variant in common between reference and target panel. This can indicate a problem in the input "
