@@ -122,4 +122,21 @@ TEST(HaplotypeHmm, NoPolymorphicSiteUsesTheSharedAllele) {
 	EXPECT_EQ(P[3], 0.0f);
 }
 
+TEST(HaplotypeHmm, SinglePolymorphicSite) {
+	// States 0 and 1 differ at site 1 only: forward row 0 and the last-site branch.
+	model_fixture f(3, 4, {1});
+	f.H.setAllele(1, 1, true);
+	f.useFirstStates(0, 2);
+	ASSERT_EQ(f.C->poly_sites, std::vector<unsigned int>({1}));
+	for (const hmm_kernels* kern : hmm_kernels_available()) {
+		SCOPED_TRACE(kern->name);
+		haplotype_hmm hmm(*f.C);
+		hmm.kernels = kern;
+		std::vector<float> HLK = {0.7f, 0.3f, 0.2f, 0.8f, 0.5f, 0.5f}, P(6);
+		hmm.computePosteriors(HLK, P);
+		const std::vector<double> want = reference_posteriors(f, HLK);
+		for (int i = 0; i < 6; i++) EXPECT_NEAR(P[i], want[i], 1e-6) << "entry " << i;
+	}
+}
+
 }  // namespace
