@@ -1,5 +1,7 @@
 # Instruction sets of the model kernels, per file: the shipped build stays
 # portable and the kernels are picked at run time (hmm_kernels_dispatch.cpp).
+# These files must not instantiate inline or template code shared with other
+# files (std containers...): the linker could keep their AVX copy for everyone.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/models/hmm_kernels_avx2.cpp
 	PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma;-mpopcnt")
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/models/hmm_kernels_avx512.cpp
