@@ -69,8 +69,10 @@ void genotype::sampleHaplotypeH1(const std::vector<float>& P, random_number_gene
 	for (int v = 0; v < n_variants; v++) H1[v] = R.uniform_float() > P[2 * (size_t)v];
 }
 
-// HS bits of main iteration c: bit 2c for H0, bit 2c+1 for H1.
+// HS bits of main iteration c: bit 2c for H0, bit 2c+1 for H1. The field holds
+// 16 iterations at most; later ones (refused by the option checks) store no bit.
 static inline unsigned int hs_bits(bool h0, bool h1, int c) {
+	if (c < 0 || c >= 16) return 0;
 	return ((unsigned int)h0 << (2 * c)) | ((unsigned int)h1 << (2 * c + 1));
 }
 
