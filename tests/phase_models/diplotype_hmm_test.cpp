@@ -123,11 +123,13 @@ TEST(DiplotypeHmm, SegmentWeightsMatchBruteForce) {
 }
 
 TEST(DiplotypeHmm, SegmentsCloseBeforeTheFourthHeterozygousSite) {
-	// States 0 (REF everywhere) and 1 (ALT everywhere); the sample is
-	// heterozygous at sites 0, 2, 3, 5 and homozygous ALT at 1 and 4; a tiny
-	// ne keeps switches between states rare.
+	// The sample is heterozygous at sites 0, 2, 3, 5 and homozygous ALT at 1
+	// and 4. State 0 carries 0, 0, 1, 1 at the heterozygous sites, state 1 the
+	// complement; each carries REF at one of sites 1 and 4, so those stay
+	// polymorphic. A tiny ne keeps switches rare.
 	model_fixture f(6, 4, {2}, 0.002, 0.05, 1);
-	for (uint64_t l = 0; l < 6; l++) f.H.setAllele(l, 1, true);
+	const bool state0[6] = {0, 0, 0, 1, 1, 1}, state1[6] = {1, 1, 1, 0, 0, 0};
+	for (uint64_t l = 0; l < 6; l++) f.H.setAllele(l, 0, state0[l]), f.H.setAllele(l, 1, state1[l]);
 	genotype& g = *f.G.genotypes[0];
 	g.H0 = {1, 1, 0, 1, 1, 0};
 	g.H1 = {0, 1, 1, 0, 1, 1};
@@ -139,19 +141,21 @@ TEST(DiplotypeHmm, SegmentsCloseBeforeTheFourthHeterozygousSite) {
 	EXPECT_EQ(dip.segment_length, std::vector<int>({5, 1}));  // site 4 (homozygous) stays in the first
 	EXPECT_EQ(dip.het_position, std::vector<signed char>({0, -1, 1, 2, -1, 0}));
 
-	// The two haplotypes must copy the two states: whatever is drawn, H0 is
-	// all REF or all ALT at the heterozygous sites, H1 the opposite, and the
-	// homozygous sites keep their alleles. One draw per segment.
+	// Whatever is drawn, the two haplotypes copy one state each (so the
+	// diplotype-to-allele mapping matches the lanes the weights were computed
+	// for), and the homozygous sites keep their alleles. One draw per segment.
 	for (int seed = 1; seed <= 20; seed++) {
+		SCOPED_TRACE(seed);
 		random_number_generator R(seed), copy = R;
 		dip.rephaseHaplotypes(g.H0, g.H1, R);
 		copy.uniform_float();
 		copy.uniform_float();
 		EXPECT_EQ(R.uniform_float(), copy.uniform_float());
-		EXPECT_TRUE(g.H1[1] && g.H0[1] && g.H1[4] && g.H0[4]);
+		EXPECT_TRUE(g.H0[1] && g.H1[1] && g.H0[4] && g.H1[4]);
+		const bool copies_state0 = g.H0[0] == state0[0];
 		for (int l : {0, 2, 3, 5}) {
-			EXPECT_NE(g.H0[l], g.H1[l]);
-			EXPECT_EQ(g.H0[l], g.H0[0]);
+			EXPECT_EQ(g.H0[l], copies_state0 ? state0[l] : state1[l]) << "site " << l;
+			EXPECT_NE(g.H1[l], g.H0[l]) << "site " << l;
 		}
 	}
 }
