@@ -23,7 +23,7 @@ void* phase_callback(void* ptr) {
 	while (true) {
 		pthread_mutex_lock(&S->worker_mutex);
 		const int j = S->i_job++;
-		if (j <= N) vrb.progress("  * HMM imputation", j * step);
+		if (j <= N && N > 0) vrb.progress("  * HMM imputation", j * step);
 		pthread_mutex_unlock(&S->worker_mutex);
 		if (j >= N) return nullptr;
 		S->phase_individual(w, j);
