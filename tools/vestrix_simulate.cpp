@@ -8,11 +8,14 @@
 //   <prefix>.samples.txt    target sample names with their ploidy
 //
 // Haplotypes follow a sequential copying process: haplotype i is a mosaic of
-// haplotypes 0..i-1, switching source at rate rho/i per cM, and carries the
-// mutations assigned to it. A site's mutation lands on haplotype i with
-// probability proportional to 1/i (the coalescent's expected share of new
-// segregating sites), so the allele-frequency spectrum is close to neutral
-// (many rare variants) and haplotypes share long segments.
+// haplotypes 0..i-1 and carries the mutations assigned to it. T_i, the time at
+// which a new lineage typically joins i others, sets both its switch rate
+// (2 T_i per Morgan) and its share of the segregating sites (a site's mutation
+// lands on haplotype i with probability proportional to T_i). Under a constant
+// population T_i = 2N/i (the classic 1/i weights and rho/i switch rate); here
+// the population grew exponentially over the last 400 generations from 10,000
+// to --ne, as human ones did: recent lineages join late, so large panels still
+// share segments of realistic length, and rare variants are in excess.
 
 #include "verbose.h"
 
@@ -45,7 +48,7 @@ struct settings {
 	int length = 1000000;
 	double depth = 1.0;
 	double error = 0.01;
-	double ne = 20000;
+	double ne = 1000000;
 	uint64_t seed = 1;
 	int threads = 1;
 	std::string chr = "chr20";
@@ -104,7 +107,7 @@ settings parse(int argc, char** argv) {
 		"length", bpo::value<int>(&s.length)->default_value(s.length), "Region length in bp")(
 		"depth", bpo::value<double>(&s.depth)->default_value(s.depth), "Mean read depth of the targets")(
 		"error", bpo::value<double>(&s.error)->default_value(s.error), "Base error rate of the reads")(
-		"ne", bpo::value<double>(&s.ne)->default_value(s.ne), "Effective population size (sets the switch rate)")(
+		"ne", bpo::value<double>(&s.ne)->default_value(s.ne), "Present-day effective population size")(
 		"seed", bpo::value<int64_t>(&seed)->default_value(seed), "Seed")(
 		"chr", bpo::value<std::string>(&s.chr)->default_value(s.chr), "Chromosome name")(
 		"thread", bpo::value<int>(&s.threads)->default_value(1), "Threads for writing and indexing");
@@ -130,7 +133,7 @@ settings parse(int argc, char** argv) {
 		vrb.error("--length must hold every site and stay within 32-bit positions");
 	if (!(s.depth >= 0) || s.depth > 500) vrb.error("--depth must lie in [0, 500]");
 	if (!(s.error > 0) || s.error >= 0.5) vrb.error("--error must lie in (0, 0.5)");
-	if (!(s.ne > 0)) vrb.error("--ne must be positive");
+	if (!(s.ne >= 1)) vrb.error("--ne must be at least 1");
 	if (s.threads < 1) vrb.error("--thread must be at least 1");
 	s.seed = (uint64_t)seed;
 	return s;
@@ -181,10 +184,10 @@ std::vector<int> make_positions(const settings& s, generator& g) {
 // Haplotype i copies a mosaic of 0..i-1 and flips at the sites whose mutation
 // was assigned to it.
 void copy_haplotypes(bit_matrix& hap, int n_hap, const std::vector<double>& site_cM,
-					 const std::vector<int>& mutation_hap, double rho, generator& g) {
+					 const std::vector<int>& mutation_hap, const std::vector<double>& join_time, generator& g) {
 	int n_sites = site_cM.size();
 	for (int i = 1; i < n_hap; ++i) {
-		double rate = rho / i;
+		double rate = 0.02 * join_time[i];  // switches per cM
 		int src = g.below(i);
 		for (int s = 0; s < n_sites; ++s) {
 			if (s > 0) {
@@ -197,12 +200,32 @@ void copy_haplotypes(bit_matrix& hap, int n_hap, const std::vector<double>& site
 	}
 }
 
-std::vector<int> assign_mutations(int n_hap, int n_sites, generator& g) {
+// Generations until a new lineage joins i others: the time at which the
+// coalescence hazard, integrated back through the growth period of size
+// ne * exp(-g t) and then the ancestral size, reaches 1.
+std::vector<double> join_times(int n_hap, double ne) {
+	const double ancestral = 10000, generations = 400;
+	std::vector<double> T(n_hap, 0.0);
+	const double g = ne > ancestral ? std::log(ne / ancestral) / generations : 0.0;
+	for (int i = 1; i < n_hap; ++i) {
+		if (g == 0.0) {
+			T[i] = 2.0 * ne / i;
+			continue;
+		}
+		const double hazard_growth = i / (2.0 * ne * g) * (ne / ancestral - 1.0);
+		T[i] = hazard_growth >= 1.0 ? std::log1p(2.0 * ne * g / i) / g
+									: generations + (1.0 - hazard_growth) * 2.0 * ancestral / i;
+	}
+	return T;
+}
+
+std::vector<int> assign_mutations(const std::vector<double>& join_time, int n_sites, generator& g) {
+	const int n_hap = join_time.size();
 	std::vector<int> mutation_hap(n_sites, 0);
 	if (n_hap < 2) return mutation_hap;
 	std::vector<double> cumulative(n_hap - 1);
 	double sum = 0;
-	for (int i = 1; i < n_hap; ++i) cumulative[i - 1] = (sum += 1.0 / i);
+	for (int i = 1; i < n_hap; ++i) cumulative[i - 1] = (sum += join_time[i]);
 	for (int s = 0; s < n_sites; ++s) {
 		double u = g.uniform() * sum;
 		int k = std::upper_bound(cumulative.begin(), cumulative.end(), u) - cumulative.begin();
@@ -272,9 +295,10 @@ int main(int argc, char** argv) {
 	for (size_t i = 0; i < pos.size(); ++i) site_cM[i] = interpolate(map_bp, map_cM, pos[i]);
 
 	int n_samples = s.n_ref + s.n_target, n_hap = 2 * n_samples;
-	std::vector<int> mutation_hap = assign_mutations(n_hap, pos.size(), g);
+	std::vector<double> join_time = join_times(n_hap, s.ne);
+	std::vector<int> mutation_hap = assign_mutations(join_time, pos.size(), g);
 	bit_matrix hap(n_hap, pos.size());
-	copy_haplotypes(hap, n_hap, site_cM, mutation_hap, 0.04 * s.ne, g);
+	copy_haplotypes(hap, n_hap, site_cM, mutation_hap, join_time, g);
 
 	// Individuals take haplotype pairs in a random order, so targets are spread
 	// over the copying order like the panel.

@@ -81,24 +81,26 @@ TEST(Simulator, PanelHasRareVariantsLinkageAndReadDepth) {
 	EXPECT_GT(share(0, 0.01), 0.3);
 	EXPECT_GT(share(0.05, 0.51), 0.1);
 
-	// Linkage: neighbouring common sites are strongly correlated on average.
-	double r2_sum = 0;
-	int n = 0, prev = -1;
-	for (size_t s = 0; s < ref.hap.size(); ++s) {
-		if (maf[s] < 0.1) continue;
-		if (prev >= 0) {
-			const auto &x = ref.hap[prev], &y = ref.hap[s];
-			double mx = std::accumulate(x.begin(), x.end(), 0.0) / x.size(),
-				   my = std::accumulate(y.begin(), y.end(), 0.0) / y.size(), cxy = 0, vx = 0, vy = 0;
-			for (size_t h = 0; h < x.size(); ++h)
-				cxy += (x[h] - mx) * (y[h] - my), vx += (x[h] - mx) * (x[h] - mx), vy += (y[h] - my) * (y[h] - my);
-			r2_sum += cxy * cxy / (vx * vy);
-			++n;
-		}
-		prev = s;
-	}
-	ASSERT_GT(n, 50);
-	EXPECT_GT(r2_sum / n, 0.3);
+	// Linkage: neighbouring common sites are correlated, sites half the region apart hardly.
+	std::vector<size_t> common;
+	for (size_t s = 0; s < ref.hap.size(); ++s)
+		if (maf[s] >= 0.1) common.push_back(s);
+	ASSERT_GT(common.size(), 100u);
+	auto r2 = [&](size_t a, size_t b) {
+		const auto &x = ref.hap[a], &y = ref.hap[b];
+		double mx = std::accumulate(x.begin(), x.end(), 0.0) / x.size(),
+			   my = std::accumulate(y.begin(), y.end(), 0.0) / y.size(), cxy = 0, vx = 0, vy = 0;
+		for (size_t h = 0; h < x.size(); ++h)
+			cxy += (x[h] - mx) * (y[h] - my), vx += (x[h] - mx) * (x[h] - mx), vy += (y[h] - my) * (y[h] - my);
+		return cxy * cxy / (vx * vy);
+	};
+	double near = 0, far = 0;
+	size_t half = common.size() / 2;
+	for (size_t i = 0; i + 1 < common.size(); ++i) near += r2(common[i], common[i + 1]) / (common.size() - 1);
+	for (size_t i = 0; i < half; ++i) far += r2(common[i], common[i + half]) / half;
+	EXPECT_GT(near, 0.2);
+	EXPECT_LT(far, 0.05);
+	EXPECT_GT(near, 5 * far);
 
 	// Reads: Poisson depth (mean and share of sites without a read), PL from them.
 	std::vector<std::string> rows = e2e::lines(e2e::bcftools_query(p + ".target.bcf", "[%DP\\t%PL\\n]"));
