@@ -63,10 +63,10 @@ void caller::check_options() {
 	if (!options.count("reference")) vrb.error("You must use a reference panel using --reference");
 	check_seed_option(options);
 	if (options["main"].as<int>() > 15) vrb.error("Maximum value for --main is 15. To run more iteration, increase --burn");
+	check_thread_option(options);
 	// The PBWT takes site indices modulo --pbwt-modulo and fills --pbwt-depth slots per side.
 	if (options["pbwt-modulo"].as<int>() < 1) vrb.error("PBWT modulo must be at least 1 (--pbwt-modulo)");
 	if (options["pbwt-depth"].as<int>() < 0) vrb.error("PBWT depth cannot be negative (--pbwt-depth)");
-	check_thread_option(options);
 }
 
 void caller::verbose_files() {

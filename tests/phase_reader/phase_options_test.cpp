@@ -27,9 +27,9 @@ TEST(PhaseOptions, ChecksInOrder) {
 		{"-I a --input-region r --output-region r -O o", "You must use a reference panel using --reference"},
 		{required + " --seed=-1 --main 16 --thread 0", "Random number generator needs a positive seed value"},
 		{required + " --main 16 --thread 0", "Maximum value for --main is 15. To run more iteration, increase --burn"},
-		{required + " --pbwt-modulo 0 --thread 0", "PBWT modulo must be at least 1 (--pbwt-modulo)"},
-		{required + " --pbwt-depth=-1 --thread 0", "PBWT depth cannot be negative (--pbwt-depth)"},
-		{required + " --main 15 --thread 0", "Number of threads is a strictly positive number."},
+		{required + " --main 15 --thread 0 --pbwt-modulo 0", "Number of threads is a strictly positive number."},
+		{required + " --pbwt-modulo 0 --pbwt-depth=-1", "PBWT modulo must be at least 1 (--pbwt-modulo)"},
+		{required + " --pbwt-depth=-1", "PBWT depth cannot be negative (--pbwt-depth)"},
 	};
 	for (const tcase& c : cases) {
 		SCOPED_TRACE(c.args);
