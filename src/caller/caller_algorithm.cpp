@@ -41,7 +41,7 @@ void caller::phase_loop() {
 	const int n_burnin = options["burnin"].as<int>();
 	for (int i = 1; i <= n_burnin; i++) {
 		vrb.title("Burn-in iteration [" + std::to_string(i) + "/" + std::to_string(n_burnin) + "]");
-		H.updateHaplotypes(G);
+		H.updateHaplotypes(G, options["thread"].as<int>());
 		H.updatePositionalBurrowWheelerTransform();
 		phase_iteration();
 	}
@@ -50,7 +50,7 @@ void caller::phase_loop() {
 	const int n_main = options["main"].as<int>();
 	for (int i = 1; i <= n_main; i++) {
 		vrb.title("Main iteration [" + std::to_string(i) + "/" + std::to_string(n_main) + "]");
-		H.updateHaplotypes(G);
+		H.updateHaplotypes(G, options["thread"].as<int>());
 		H.updatePositionalBurrowWheelerTransform();
 		phase_iteration();
 	}

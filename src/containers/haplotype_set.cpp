@@ -1,6 +1,8 @@
 #include "haplotype_set.h"
 
+#include <algorithm>
 #include <numeric>
+#include <thread>
 
 #include "genotype_set.h"
 #include "string_utils.h"
@@ -20,15 +22,33 @@ void haplotype_set::allocateMatrix() {
 	hap_matrix.assign(matrix_bytes, 0);
 }
 
-void haplotype_set::updateHaplotypes(const genotype_set& G) {
+void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 	tac.mark();
-	for (size_t i = 0; i < G.genotypes.size(); i++) {
-		const genotype* g = G.genotypes[i];
-		const uint64_t c = n_ref_hap + (uint64_t)target_first_hap[i];
-		for (uint64_t l = 0; l < n_site; l++) {
-			setAllele(l, c, g->H0[l]);
-			if (g->ploidy > 1) setAllele(l, c + 1, g->H1[l]);
+	// Sites are written in blocks, every sample's columns inside a block, so that
+	// the rows of a block stay in cache; blocks are split between threads, which
+	// then never write the same row.
+	const uint64_t block = 256;
+	const uint64_t n_block = (n_site + block - 1) / block;
+	auto write_blocks = [this, &G, block, n_block](uint64_t first, uint64_t step) {
+		for (uint64_t b = first; b < n_block; b += step) {
+			const uint64_t from = b * block, to = std::min(n_site, from + block);
+			for (size_t i = 0; i < G.genotypes.size(); i++) {
+				const genotype* g = G.genotypes[i];
+				const uint64_t c = n_ref_hap + (uint64_t)target_first_hap[i];
+				for (uint64_t l = from; l < to; l++) setAllele(l, c, g->H0[l]);
+				if (g->ploidy > 1)
+					for (uint64_t l = from; l < to; l++) setAllele(l, c + 1, g->H1[l]);
+			}
 		}
+	};
+	const uint64_t T = std::min<uint64_t>(n_threads > 1 ? (uint64_t)n_threads : 1, n_block);
+	if (T <= 1) {
+		write_blocks(0, 1);
+	} else {
+		std::vector<std::thread> pool;
+		for (uint64_t t = 1; t < T; t++) pool.emplace_back(write_blocks, t, T);
+		write_blocks(0, T);
+		for (std::thread& th : pool) th.join();
 	}
 	vrb.bullet("HAP update (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 }
@@ -41,6 +61,53 @@ void haplotype_set::initPositionalBurrowWheelerTransform(int depth, int modulo) 
 	pbwt_neighbours.assign(n_target_hap, std::vector<int>());
 	pbwt_order.assign(n_hap, 0);
 	pbwt_rank.assign(n_target_hap, 0);
+}
+
+// 8 x 8 bit transpose: bit c of byte r moves to bit r of byte c.
+static inline uint64_t transpose8(uint64_t x) {
+	uint64_t t;
+	t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+	x = x ^ t ^ (t << 7);
+	t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+	x = x ^ t ^ (t << 14);
+	t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+	x = x ^ t ^ (t << 28);
+	return x;
+}
+
+int haplotype_set::sortBySites(uint64_t first, int b) {
+	const uint64_t row_bytes = row_bits >> 3;
+	const unsigned char* rows = &hap_matrix[first * row_bytes];
+	unsigned char* key = pbwt_keys.data();
+	// key[h] bit i = allele of h at site first + i.
+	for (uint64_t c = 0; c < row_bytes; c++) {
+		uint64_t x = 0;
+		for (int i = 0; i < b; i++) x |= (uint64_t)rows[i * row_bytes + c] << (8 * i);
+		const uint64_t y = transpose8(x);
+		// Haplotype 8c + j is bit 7 - j of its byte.
+		for (int j = 0; j < 8; j++) key[8 * c + j] = (unsigned char)(y >> (8 * (7 - j)));
+	}
+	uint32_t count[256] = {0};
+	const int nh = (int)n_hap;
+	int* order = pbwt_order.data();
+	unsigned char* digit = pbwt_digit.data();
+	for (int k = 0; k < nh; k++) {
+		digit[k] = key[order[k]];
+		count[digit[k]]++;
+	}
+	const int n_key = 1 << b;
+	uint32_t start = 0;
+	int z = 0;
+	for (int v = 0; v < n_key; v++) {
+		if (v == n_key / 2) z = (int)start;
+		const uint32_t n = count[v];
+		count[v] = start;
+		start += n;
+	}
+	int* out = pbwt_ones.data();
+	for (int k = 0; k < nh; k++) out[count[digit[k]]++] = order[k];
+	pbwt_order.swap(pbwt_ones);
+	return z;
 }
 
 void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generator& R, const rand_source& draw) {
@@ -58,28 +125,22 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 	pbwt_rank.resize(n_target_hap);
 	pbwt_ones.resize(n_hap);
 
-	const uint64_t row_bytes = row_bits >> 3;
-	int* order = pbwt_order.data();
-	int* ones = pbwt_ones.data();
+	pbwt_keys.resize(row_bits);
+	pbwt_digit.resize(n_hap);
 	const int nh = (int)n_hap;
-	for (uint64_t l = 0; l < n_site; l++) {
-		// Stable partition by the allele at l: after it, haplotypes sharing the
-		// longest run of alleles ending at l stand next to each other.
-		const unsigned char* row = &hap_matrix[l * row_bytes];
-		// Rows are read in random byte order: fetch them a few sites ahead.
-		if (l + 4 < n_site)
-			for (uint64_t b = 0; b < row_bytes; b += 64) __builtin_prefetch(row + 4 * row_bytes + b);
-		int z = 0, n1 = 0;
-		for (int k = 0; k < nh; k++) {
-			const int h = order[k];
-			if ((row[h >> 3] >> (7 - (h & 7))) & 1)
-				ones[n1++] = h;
-			else
-				order[z++] = h;
-		}
-		std::copy(ones, ones + n1, order + z);
-
-		if ((offset + l) % (uint64_t)pbwt_modulo != 0) continue;
+	const uint64_t m = (uint64_t)pbwt_modulo;
+	uint64_t l = 0;
+	while (l < n_site) {
+		// Sites up to the next selection site (or the last site) in one stretch;
+		// stable partitions by the alleles of sites s, s+1, ..., s+b-1 in turn are
+		// one stable counting sort on the b-bit key whose top bit is site s+b-1.
+		const uint64_t selection = l + (m - (offset + l) % m) % m;
+		const uint64_t stop = std::min(selection, n_site - 1);
+		int z = 0;
+		for (uint64_t s = l; s <= stop; s += 8) z = sortBySites(s, (int)std::min<uint64_t>(8, stop + 1 - s));
+		l = stop + 1;
+		if (stop != selection) continue;
+		int* order = pbwt_order.data();
 		for (int k = 0; k < nh; k++)
 			if ((uint64_t)order[k] >= n_ref_hap) pbwt_rank[order[k] - n_ref_hap] = k;
 		if (depth == 0) continue;

@@ -67,14 +67,21 @@ public:
 		byte = allele ? (unsigned char)(byte | mask) : (unsigned char)(byte & ~mask);
 	}
 
-	void updateHaplotypes(const genotype_set& G);
+	// n_threads: threads sharing the work (the run's --thread).
+	void updateHaplotypes(const genotype_set& G, int n_threads = 1);
 	void initPositionalBurrowWheelerTransform(int depth, int modulo);
 	// R gives the offset draw, draw the start-order shuffle.
 	void updatePositionalBurrowWheelerTransform(random_number_generator& R = rng,
 	                                            const rand_source& draw = c_library_rand);
 
 private:
-	std::vector<int> pbwt_ones;            // partition buffer, n_hap entries
+	std::vector<int> pbwt_ones;            // sort buffer, n_hap entries
+	std::vector<unsigned char> pbwt_keys;   // per haplotype, alleles of up to 8 sites
+	std::vector<unsigned char> pbwt_digit;  // the same key per position of pbwt_order
+	// Stable sort of pbwt_order by the alleles of sites first .. first+b-1
+	// (b <= 8), the last site the most significant; returns the number of
+	// haplotypes carrying allele 0 at the last of them.
+	int sortBySites(uint64_t first, int b);
 	std::vector<int> pbwt_last_neighbour;  // per target haplotype, 2 x depth slots
 };
 

@@ -70,6 +70,72 @@ TEST(Pbwt, NeighboursAtOneSelectionSiteMatchBruteForce) {
 	}
 }
 
+// The pass written site by site: one stable partition per site, selection at
+// every site where (offset + l) mod modulo is 0.
+struct site_by_site_pass {
+	std::vector<int> order, rank;
+	std::vector<std::vector<int>> neighbours;
+
+	site_by_site_pass(const haplotype_set& H, uint64_t offset, const rand_source& draw) {
+		const int nh = (int)H.n_hap, depth = std::max(H.pbwt_depth, 0);
+		order.resize(H.n_hap);
+		std::iota(order.begin(), order.end(), 0);
+		rand_shuffle(order, draw);
+		rank.assign(H.n_target_hap, 0);
+		neighbours.assign(H.n_target_hap, {});
+		std::vector<int> last(H.n_target_hap * 2 * depth, -1);
+		for (uint64_t l = 0; l < H.n_site; l++) {
+			std::stable_partition(order.begin(), order.end(), [&](int h) { return !H.getAllele(l, (uint64_t)h); });
+			const int z = (int)std::count_if(order.begin(), order.end(), [&](int h) { return !H.getAllele(l, (uint64_t)h); });
+			if ((offset + l) % (uint64_t)H.pbwt_modulo) continue;
+			for (int k = 0; k < nh; k++)
+				if ((uint64_t)order[k] >= H.n_ref_hap) rank[order[k] - H.n_ref_hap] = k;
+			for (uint64_t t = 0; t < H.n_target_hap; t++) {
+				const int r = rank[t], s = H.hap_to_sample[H.n_ref_hap + t];
+				for (int side = 0; side < 2; side++) {
+					int j = 0;
+					for (int k = side ? r + 1 : r - 1; k >= 0 && k < nh && (k < z) == (r < z) && j < depth;
+					     k += side ? 1 : -1) {
+						if (H.hap_to_sample[order[k]] == s) continue;
+						int& slot = last[t * 2 * depth + side * depth + j];
+						if (slot != order[k]) neighbours[t].push_back(slot = order[k]);
+						j++;
+					}
+				}
+			}
+		}
+	}
+};
+
+TEST(Pbwt, WholePassMatchesSiteBySitePartitions) {
+	// Modulos below, at and above the 8 sites sorted at once; site and haplotype
+	// counts that are not multiples of 8; rare and common alleles.
+	struct pass_case {
+		int n_site, n_ref_hap, modulo, depth;
+		double p_alt;
+	};
+	const pass_case cases[] = {{37, 30, 1, 2, 0.3}, {37, 30, 3, 1, 0.05}, {64, 30, 8, 2, 0.2},
+	                           {53, 46, 11, 3, 0.5}, {41, 22, 20, 2, 0.1}, {5, 8, 40, 2, 0.4},
+	                           {29, 30, 8, 0, 0.3}};
+	for (const pass_case& c : cases) {
+		for (int seed = 1; seed <= 4; seed++) {
+			SCOPED_TRACE(testing::Message() << "sites " << c.n_site << " modulo " << c.modulo << " depth " << c.depth
+			                                << " seed " << seed);
+			model_fixture f(c.n_site, c.n_ref_hap, {2, 1, 2});
+			std::mt19937 gen(seed);
+			f.randomise(gen, c.p_alt);
+			f.H.initPositionalBurrowWheelerTransform(c.depth, c.modulo);
+			random_number_generator R(seed), copy = R;
+			const uint64_t offset = copy.uniform_int(0, (uint32_t)(c.modulo - 1));
+			f.H.updatePositionalBurrowWheelerTransform(R, counter());
+			const site_by_site_pass want(f.H, offset, counter());
+			EXPECT_EQ(f.H.pbwt_order, want.order);
+			EXPECT_EQ(f.H.pbwt_rank, want.rank);
+			EXPECT_EQ(f.H.pbwt_neighbours, want.neighbours);
+		}
+	}
+}
+
 TEST(Pbwt, OwnSampleSkippedEdgesAndRepeats) {
 	// Reference haplotypes 0-3 (samples 0, 1), one diploid target (haplotypes 4, 5).
 	model_fixture f(2, 4, {2});
@@ -119,17 +185,21 @@ TEST(Pbwt, SlotRepeatsFollowTheSlotNotTheList) {
 }
 
 TEST(Pbwt, UpdateHaplotypesWritesOnlyTargetColumns) {
-	model_fixture f(9, 6, {1, 2});
-	std::mt19937 gen(3);
-	f.randomise(gen, 0.5);
-	const std::vector<unsigned char> before = f.H.hap_matrix;
-	f.G.genotypes[1]->H1.flip();
-	f.H.updateHaplotypes(f.G);
-	for (uint64_t l = 0; l < 9; l++)
-		for (uint64_t h = 0; h < f.H.n_hap; h++) {
-			const bool was = (before[l * (f.H.row_bits / 8) + h / 8] >> (7 - h % 8)) & 1;
-			EXPECT_EQ(f.H.getAllele(l, h), h == 8 ? !was : was) << "site " << l << " hap " << h;
-		}
+	// Enough sites for several blocks, written by one thread and by several.
+	for (int threads : {1, 4}) {
+		SCOPED_TRACE(threads);
+		model_fixture f(600, 6, {1, 2});
+		std::mt19937 gen(3);
+		f.randomise(gen, 0.5);
+		const std::vector<unsigned char> before = f.H.hap_matrix;
+		f.G.genotypes[1]->H1.flip();
+		f.H.updateHaplotypes(f.G, threads);
+		for (uint64_t l = 0; l < f.H.n_site; l++)
+			for (uint64_t h = 0; h < f.H.n_hap; h++) {
+				const bool was = (before[l * (f.H.row_bits / 8) + h / 8] >> (7 - h % 8)) & 1;
+				ASSERT_EQ(f.H.getAllele(l, h), h == 8 ? !was : was) << "site " << l << " hap " << h;
+			}
+	}
 }
 
 TEST(PbwtDeath, ModuloBelowOneIsRefused) {
