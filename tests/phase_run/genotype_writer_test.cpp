@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 namespace {
@@ -116,15 +117,24 @@ TEST(GenotypeWriter, HaploidSamplesInMixedAndHaploidFiles) {
 TEST(GenotypeWriter, ContainerFollowsTheOutputName) {
 	e2e::scratch_dir dir;
 	run_data d({2});
+	// The output names are written as given, relative to the scratch folder.
+	struct cwd_guard {
+		std::string saved = std::filesystem::current_path();
+		explicit cwd_guard(const std::string& to) { std::filesystem::current_path(to); }
+		~cwd_guard() { std::filesystem::current_path(saved); }
+	} in_dir(dir.dir);
 	struct tcase {
 		std::string name, magic, bullet;
 	};
 	for (const tcase& c : std::vector<tcase>{{"a.vcf.gz", "\x1f\x8b", "VCF writing [Compressed / N=1 / L=4] ("},
 											 {"a.bcf", "\x1f\x8b", "BCF writing [Compressed / N=1 / L=4] ("},
 											 {"a.vcf", "##", "VCF writing [Uncompressed / N=1 / L=4] ("},
-											 {"a.gz", "##", "VCF writing [Uncompressed / N=1 / L=4] ("}}) {
+											 {"a.gz", "##", "VCF writing [Uncompressed / N=1 / L=4] ("},
+											 // The bare names are too short for either suffix rule.
+											 {"vcf.gz", "##", "VCF writing [Uncompressed / N=1 / L=4] ("},
+											 {"bcf", "##", "VCF writing [Uncompressed / N=1 / L=4] ("}}) {
 		SCOPED_TRACE(c.name);
-		std::string out = d.write(dir.path(c.name), 0);
+		std::string out = d.write(c.name, 0);
 		EXPECT_NE(out.find("  * " + c.bullet), std::string::npos) << out;
 		EXPECT_EQ(e2e::shell("head -c 2 " + dir.path(c.name)).out, c.magic);
 		std::string body = e2e::shell("bcftools view -H " + dir.path(c.name) + " | cut -f 10").out;
