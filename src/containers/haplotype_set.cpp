@@ -75,7 +75,7 @@ static inline uint64_t transpose8(uint64_t x) {
 	return x;
 }
 
-int haplotype_set::sortBySites(uint64_t first, int b) {
+int haplotype_set::sortBySites(uint64_t first, int b, bool ranks) {
 	const uint64_t row_bytes = row_bits >> 3;
 	const unsigned char* rows = &hap_matrix[first * row_bytes];
 	unsigned char* key = pbwt_keys.data();
@@ -105,7 +105,17 @@ int haplotype_set::sortBySites(uint64_t first, int b) {
 		start += n;
 	}
 	int* out = pbwt_ones.data();
-	for (int k = 0; k < nh; k++) out[count[digit[k]]++] = order[k];
+	if (ranks) {
+		// Position of every haplotype, written without a test per haplotype.
+		int* position = pbwt_position.data();
+		for (int k = 0; k < nh; k++) {
+			const uint32_t p = count[digit[k]]++;
+			out[p] = order[k];
+			position[order[k]] = (int)p;
+		}
+	} else {
+		for (int k = 0; k < nh; k++) out[count[digit[k]]++] = order[k];
+	}
 	pbwt_order.swap(pbwt_ones);
 	return z;
 }
@@ -127,6 +137,7 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 
 	pbwt_keys.resize(row_bits);
 	pbwt_digit.resize(n_hap);
+	pbwt_position.resize(n_hap);
 	const int nh = (int)n_hap;
 	const uint64_t m = (uint64_t)pbwt_modulo;
 	uint64_t l = 0;
@@ -137,12 +148,14 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 		const uint64_t selection = l + (m - (offset + l) % m) % m;
 		const uint64_t stop = std::min(selection, n_site - 1);
 		int z = 0;
-		for (uint64_t s = l; s <= stop; s += 8) z = sortBySites(s, (int)std::min<uint64_t>(8, stop + 1 - s));
+		for (uint64_t s = l; s <= stop; s += 8) {
+			const int b = (int)std::min<uint64_t>(8, stop + 1 - s);
+			z = sortBySites(s, b, stop == selection && s + (uint64_t)b > stop);
+		}
 		l = stop + 1;
 		if (stop != selection) continue;
 		int* order = pbwt_order.data();
-		for (int k = 0; k < nh; k++)
-			if ((uint64_t)order[k] >= n_ref_hap) pbwt_rank[order[k] - n_ref_hap] = k;
+		std::copy(pbwt_position.begin() + (int64_t)n_ref_hap, pbwt_position.end(), pbwt_rank.begin());
 		if (depth == 0) continue;
 
 		for (uint64_t t = 0; t < n_target_hap; t++) {

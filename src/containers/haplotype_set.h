@@ -80,8 +80,10 @@ private:
 	std::vector<unsigned char> pbwt_digit;  // the same key per position of pbwt_order
 	// Stable sort of pbwt_order by the alleles of sites first .. first+b-1
 	// (b <= 8), the last site the most significant; returns the number of
-	// haplotypes carrying allele 0 at the last of them.
-	int sortBySites(uint64_t first, int b);
+	// haplotypes carrying allele 0 at the last of them. With ranks, also the
+	// new position of every haplotype in pbwt_position.
+	int sortBySites(uint64_t first, int b, bool ranks);
+	std::vector<int> pbwt_position;
 	std::vector<int> pbwt_last_neighbour;  // per target haplotype, 2 x depth slots
 };
 
