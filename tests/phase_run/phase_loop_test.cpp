@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 namespace {
@@ -14,6 +15,17 @@ std::vector<std::string> screen_lines(const std::string& out) {
 	return e2e::lines(screen);
 }
 
+e2e::result simulate(const e2e::scratch_dir& dir) {
+	return e2e::shell("'" + e2e::program_path("vestrix_simulate") + "' --output " + dir.path("sim") +
+					  " --reference-samples 60 --target-samples 4 --sites 200 --length 100000 --seed 3");
+}
+
+std::vector<std::string> run_args(const e2e::scratch_dir& dir, const std::string& output) {
+	return {"--input", dir.path("sim.target.bcf"), "--reference", dir.path("sim.reference.bcf"),
+			"--input-region", "chr20:1-100000", "--output-region", "chr20:1-100000",
+			"--output", output, "--burnin", "0", "--main", "1"};
+}
+
 }  // namespace
 
 // The initial iteration takes every listed reference haplotype, capped at
@@ -21,8 +33,7 @@ std::vector<std::string> screen_lines(const std::string& out) {
 // iteration follows it at once and stores one pair of HS bits.
 TEST(PhaseLoop, InitialStatesAndOneMainIteration) {
 	e2e::scratch_dir dir;
-	e2e::result sim = e2e::shell("'" + e2e::program_path("vestrix_simulate") + "' --output " + dir.path("sim") +
-								 " --reference-samples 60 --target-samples 4 --sites 200 --length 100000 --seed 3");
+	e2e::result sim = simulate(dir);
 	ASSERT_EQ(sim.exit_code, 0) << sim.out << sim.err;
 	std::string pool = dir.path("pool3.txt");
 	e2e::write_file(pool, "REF000001\nREF000002\nREF000003\n");
@@ -38,9 +49,7 @@ TEST(PhaseLoop, InitialStatesAndOneMainIteration) {
 											 {{"--init-pool", pool}, "6.0"}}) {
 		SCOPED_TRACE(c.extra[0] + " " + c.extra[1]);
 		std::string out = dir.path("one.vcf");
-		std::vector<std::string> args = {"--input", dir.path("sim.target.bcf"), "--reference", dir.path("sim.reference.bcf"),
-										 "--input-region", "chr20:1-100000", "--output-region", "chr20:1-100000",
-										 "--output", out, "--burnin", "0", "--main", "1"};
+		std::vector<std::string> args = run_args(dir, out);
 		args.insert(args.end(), c.extra.begin(), c.extra.end());
 		e2e::result r = e2e::run("VESTRIX_phase", args);
 		ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -57,5 +66,27 @@ TEST(PhaseLoop, InitialStatesAndOneMainIteration) {
 
 		EXPECT_NE(e2e::read_file(out).find("\n##NMAIN=1\n"), std::string::npos);
 		for (const std::string& hs : e2e::lines(e2e::bcftools_query(out, "[%HS\\n]"))) EXPECT_LT(std::stoi(hs), 4);
+	}
+}
+
+// One thread shows the progress after each sample; workers show it as they
+// take a sample index, from 0, and the last one finding none shows 100.
+TEST(PhaseLoop, ProgressOfTheInitialIteration) {
+	e2e::scratch_dir dir;
+	e2e::result sim = simulate(dir);
+	ASSERT_EQ(sim.exit_code, 0) << sim.out << sim.err;
+	for (const std::string threads : {"1", "2"}) {
+		SCOPED_TRACE(threads);
+		std::vector<std::string> args = run_args(dir, dir.path("p.bcf"));
+		args.insert(args.end(), {"--thread", threads});
+		e2e::result r = e2e::run("VESTRIX_phase", args);
+		ASSERT_EQ(r.exit_code, 0) << r.out;
+		std::vector<std::string> lines = screen_lines(r.out), shown;
+		auto it = std::find(lines.begin(), lines.end(), "Initializing iteration");
+		ASSERT_NE(it, lines.end()) << r.out;
+		for (++it; it != lines.end() && it->rfind("  * HMM imputation [", 0) == 0 && it->back() == ']'; ++it)
+			shown.push_back(it->substr(20));
+		if (threads == "1") EXPECT_EQ(shown, (std::vector<std::string>{"25%]", "50%]", "75%]", "100%]"}));
+		else EXPECT_EQ(shown, (std::vector<std::string>{"0%]", "25%]", "50%]", "75%]", "100%]"}));
 	}
 }
