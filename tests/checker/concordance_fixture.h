@@ -11,7 +11,6 @@
 
 #include <cmath>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,13 +43,7 @@ const std::string AF_HDR = "##INFO=<ID=AF,Number=A,Type=Float,Description=\"AF\"
 const std::string AN_HDR = "##INFO=<ID=AN,Number=1,Type=Integer,Description=\"AN\">";
 const std::string AC_HDR = "##INFO=<ID=AC,Number=A,Type=Integer,Description=\"AC\">";
 
-inline std::vector<std::string> fields(const std::string& line) {
-	std::vector<std::string> out;
-	std::istringstream s(line);
-	std::string f;
-	while (s >> f) out.push_back(f);
-	return out;
-}
+using e2e::fields;
 
 // Lines of a report whose first field is tag (or any line when tag is empty)
 // and whose field at column col equals value.

@@ -17,26 +17,20 @@ struct pooled {
 	std::array<uint64_t, 3> totals{}, mismatches{};
 };
 
-int alt_count(const std::string& gt) { return (gt[0] == '1') + (gt.size() > 2 && gt[2] == '1'); }
-
 }  // namespace
 
 TEST(ConcordanceSimulated, PerBinRsquareMatchesDirectComputation) {
 	e2e::scratch_dir dir;
-	std::string sim = dir.path("sim");
-	ASSERT_EQ(e2e::shell("'" + e2e::program_path("vestrix_simulate") + "' --output " + sim +
-						 " --reference-samples 100 --target-samples 20 --sites 600 --length 300000 --depth 1 --seed 7")
-				  .exit_code,
-			  0);
+	e2e::simulated sim = e2e::simulate(
+		dir, "--reference-samples 100 --target-samples 20 --sites 600 --length 300000 --depth 1 --seed 7");
+	ASSERT_EQ(sim.exit_code, 0);
 	std::string imputed = dir.path("imputed.bcf");
-	e2e::result r = e2e::run("VESTRIX_phase", {"--input", sim + ".target.bcf", "--reference", sim + ".reference.bcf",
-											   "--map", sim + ".gmap.txt", "--input-region", "chr20:1-300000",
-											   "--output-region", "chr20:1-300000", "--output", imputed});
+	e2e::result r = e2e::phase(sim, imputed, {"chr20:1-300000"});
 	ASSERT_EQ(r.exit_code, 0) << r.out;
 
 	// The panel frequency written by the phasing program (INFO/RAF) serves as the frequency file.
 	std::string list = dir.path("list.txt"), out = dir.path("conc");
-	e2e::write_file(list, "chr20 " + imputed + " " + sim + ".truth.bcf " + imputed + "\n");
+	e2e::write_file(list, "chr20 " + imputed + " " + sim.truth + " " + imputed + "\n");
 	const std::vector<double> bins = {0, 0.0125, 0.0525, 0.2025, 0.5};
 	r = e2e::run("VESTRIX_concordance", {"--input", list, "--output", out, "--gt-validation", "--af-tag", "RAF",
 										 "--minDP", "0", "--minPROB", "0.9", "--thread", "2", "--bins", "0", "0.0125",
@@ -44,7 +38,7 @@ TEST(ConcordanceSimulated, PerBinRsquareMatchesDirectComputation) {
 	ASSERT_EQ(r.exit_code, 0) << r.out;
 
 	std::vector<std::string> imp = e2e::lines(e2e::bcftools_query(imputed, "%POS %RAF[ %DS:%GP]\\n"));
-	std::vector<std::string> truth = e2e::lines(e2e::bcftools_query(sim + ".truth.bcf", "%POS[ %GT]\\n"));
+	std::vector<std::string> truth = e2e::lines(e2e::bcftools_query(sim.truth, "%POS[ %GT]\\n"));
 	ASSERT_EQ(imp.size(), truth.size());
 	std::vector<pooled> expected(bins.size() - 1);
 	for (size_t v = 0; v < imp.size(); v++) {
@@ -60,7 +54,7 @@ TEST(ConcordanceSimulated, PerBinRsquareMatchesDirectComputation) {
 			if (bins[k] < maf && maf <= bins[k + 1]) b = (int)k;
 		if (b < 0) continue;
 		for (size_t s = 1; s < t.size(); s++) {
-			int x = alt_count(t[s]);
+			int x = e2e::alt_count(t[s]);
 			std::vector<std::string> dsgp;
 			std::replace(a[s + 1].begin(), a[s + 1].end(), ':', ' ');
 			std::replace(a[s + 1].begin(), a[s + 1].end(), ',', ' ');

@@ -1,6 +1,7 @@
 #include "e2e.h"
 
 #include "input_file.h"
+#include "string_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,50 @@ std::string bcftools_query(const std::string& file, const std::string& format, c
 	result r = shell("bcftools query " + extra + " -f '" + format + "' '" + file + "'");
 	if (r.exit_code != 0) ADD_FAILURE() << "bcftools query failed on " << file << ": " << r.err;
 	return r.out;
+}
+
+std::map<int, std::vector<std::string>> query_rows(const std::string& file, const std::string& format,
+												   const std::string& extra) {
+	std::map<int, std::vector<std::string>> rows;
+	for (const auto& line : lines(bcftools_query(file, "%POS" + format + "\\n", extra))) {
+		std::vector<std::string> tok;
+		stb.split(line, tok, "\t");
+		rows[std::stoi(tok[0])] = std::vector<std::string>(tok.begin() + 1, tok.end());
+	}
+	return rows;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+	std::vector<std::string> out;
+	std::istringstream s(line);
+	std::string f;
+	while (s >> f) out.push_back(f);
+	return out;
+}
+
+int alt_count(const std::string& gt) { return (gt[0] == '1') + (gt.size() > 2 && gt[2] == '1'); }
+
+simulated simulate(const scratch_dir& dir, const std::string& options, const std::string& name) {
+	simulated sim;
+	sim.prefix = dir.path(name);
+	static_cast<result&>(sim) =
+		shell("'" + program_path("vestrix_simulate") + "' --output " + sim.prefix + " " + options);
+	sim.reference = sim.prefix + ".reference.bcf";
+	sim.target = sim.prefix + ".target.bcf";
+	sim.truth = sim.prefix + ".truth.bcf";
+	sim.map = sim.prefix + ".gmap.txt";
+	sim.samples = sim.prefix + ".samples.txt";
+	return sim;
+}
+
+result phase(const simulated& sim, const std::string& output, const phase_options& options) {
+	std::vector<std::string> args = {"--input", sim.target, "--reference", sim.reference};
+	if (options.with_map) args.insert(args.end(), {"--map", sim.map});
+	args.insert(args.end(), {"--input-region", options.input_region, "--output-region",
+							 options.output_region.empty() ? options.input_region : options.output_region,
+							 "--output", output});
+	args.insert(args.end(), options.extra.begin(), options.extra.end());
+	return run("VESTRIX_phase", args);
 }
 
 }  // namespace e2e

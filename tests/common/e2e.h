@@ -5,7 +5,9 @@
 // captures standard output, standard error and the exit code, and makes
 // small VCF/BCF fixtures with bcftools in a scratch folder.
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -51,6 +53,38 @@ std::string make_vcf(const scratch_dir& dir, const std::string& name, const std:
 
 // "bcftools query -f FORMAT file" output (fails the test on a bcftools error).
 std::string bcftools_query(const std::string& file, const std::string& format, const std::string& extra = "");
+
+// "bcftools query -f '%POS<format>\n'" rows by position: the tab-separated
+// fields after POS, so format should put a \t before each field.
+std::map<int, std::vector<std::string>> query_rows(const std::string& file, const std::string& format,
+												   const std::string& extra = "");
+
+// Blank-separated fields of a line.
+std::vector<std::string> fields(const std::string& line);
+
+// ALT copies in the GT text of a biallelic site ("0|1", "1/1", "1").
+int alt_count(const std::string& gt);
+
+// A data set written by vestrix_simulate, with the run that wrote it.
+struct simulated : result {
+	std::string prefix, reference, target, truth, map, samples;
+};
+
+// Runs vestrix_simulate with the given options (shell words) into dir/<name>.
+simulated simulate(const scratch_dir& dir, const std::string& options, const std::string& name = "sim");
+
+// How VESTRIX_phase runs on a simulated data set: the output region is the
+// input region when empty, extra arguments come after the others.
+struct phase_options {
+	phase_options(std::string input, std::string output = "", std::vector<std::string> more = {})
+		: input_region(std::move(input)), output_region(std::move(output)), extra(std::move(more)) {}
+	std::string input_region, output_region;
+	std::vector<std::string> extra;
+	bool with_map = true;  // pass the simulated genetic map
+};
+
+// VESTRIX_phase on the targets of sim against its panel, written to output.
+result phase(const simulated& sim, const std::string& output, const phase_options& options);
 
 }  // namespace e2e
 

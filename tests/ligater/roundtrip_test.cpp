@@ -1,22 +1,10 @@
 #include "e2e.h"
-#include "string_utils.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 namespace {
-
-std::map<int, std::vector<std::string>> query_rows(const std::string& file, const std::string& format,
-												   const std::string& extra = "") {
-	std::map<int, std::vector<std::string>> rows;
-	for (const auto& line : e2e::lines(e2e::bcftools_query(file, "%POS" + format + "\\n", extra))) {
-		std::vector<std::string> tok;
-		stb.split(line, tok, "\t");
-		rows[std::stoi(tok[0])] = std::vector<std::string>(tok.begin() + 1, tok.end());
-	}
-	return rows;
-}
 
 // Switches of one sampled haplotype against the truth, at consecutive sites
 // heterozygous in both: those across the junction and those elsewhere.
@@ -28,23 +16,17 @@ struct switch_counts {
 
 TEST(LigateRoundTrip, PhasedChunksJoinInOneOrientation) {
 	e2e::scratch_dir dir;
-	std::string sim = dir.path("sim");
-	ASSERT_EQ(e2e::shell("'" + e2e::program_path("vestrix_simulate") + "' --output " + sim +
-						 " --reference-samples 100 --target-samples 12 --haploid-targets 2 --sites 1000"
-						 " --length 500000 --depth 4 --seed 11")
-				  .exit_code,
-			  0);
+	e2e::simulated sim = e2e::simulate(dir, "--reference-samples 100 --target-samples 12 --haploid-targets 2 "
+											 "--sites 1000 --length 500000 --depth 4 --seed 11");
+	ASSERT_EQ(sim.exit_code, 0);
 	const int junction = 250000, nmain = 5;
 	std::vector<std::vector<std::string>> chunks = {{"chr20:1-300000", "chr20:1-250000"},
 													{"chr20:200001-500000", "chr20:250001-500000"}};
 	std::string list;
 	for (size_t c = 0; c < chunks.size(); c++) {
 		std::string out = dir.path("c" + std::to_string(c) + ".bcf");
-		e2e::result r = e2e::run("VESTRIX_phase",
-								 {"--input", sim + ".target.bcf", "--reference", sim + ".reference.bcf", "--map",
-								  sim + ".gmap.txt", "--samples-file", sim + ".samples.txt", "--input-region",
-								  chunks[c][0], "--output-region", chunks[c][1], "--main", std::to_string(nmain),
-								  "--output", out});
+		e2e::result r = e2e::phase(
+			sim, out, {chunks[c][0], chunks[c][1], {"--samples-file", sim.samples, "--main", std::to_string(nmain)}});
 		ASSERT_EQ(r.exit_code, 0) << r.out;
 		list += out + "\n";
 	}
@@ -56,10 +38,10 @@ TEST(LigateRoundTrip, PhasedChunksJoinInOneOrientation) {
 
 	// Every site once, from the chunk whose window holds it, everything but HS unchanged.
 	std::string fields = "\\t%REF\\t%ALT\\t%INFO/AF\\t%INFO/BUF[\\t%GT:%DS:%GP]";
-	auto out_rows = query_rows(ligated, fields);
+	auto out_rows = e2e::query_rows(ligated, fields);
 	std::map<int, std::vector<std::string>> window_rows;
 	for (size_t c = 0; c < chunks.size(); c++)
-		for (auto& row : query_rows(dir.path("c" + std::to_string(c) + ".bcf"), fields, "-i 'INFO/BUF=0'")) {
+		for (auto& row : e2e::query_rows(dir.path("c" + std::to_string(c) + ".bcf"), fields, "-i 'INFO/BUF=0'")) {
 			EXPECT_EQ(window_rows.count(row.first), 0u) << row.first;
 			row.second[3] = ".";
 			window_rows[row.first] = row.second;
@@ -69,11 +51,11 @@ TEST(LigateRoundTrip, PhasedChunksJoinInOneOrientation) {
 
 	// Haploid samples (the first two) keep their HS; the diploid ones follow the truth
 	// across the junction as well as inside the chunks.
-	auto hs = query_rows(ligated, "[\\t%HS]");
-	auto truth = query_rows(sim + ".truth.bcf", "[\\t%GT]");
+	auto hs = e2e::query_rows(ligated, "[\\t%HS]");
+	auto truth = e2e::query_rows(sim.truth, "[\\t%GT]");
 	std::map<int, std::vector<std::string>> stored;
 	for (size_t c = 0; c < chunks.size(); c++)
-		for (const auto& row : query_rows(dir.path("c" + std::to_string(c) + ".bcf"), "[\\t%HS]", "-i 'INFO/BUF=0'"))
+		for (const auto& row : e2e::query_rows(dir.path("c" + std::to_string(c) + ".bcf"), "[\\t%HS]", "-i 'INFO/BUF=0'"))
 			stored[row.first] = row.second;
 	switch_counts n;
 	size_t nsamples = hs.begin()->second.size();

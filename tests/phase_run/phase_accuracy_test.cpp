@@ -22,28 +22,22 @@ struct bin_stats {
 	double concordance() const { return agree / n; }
 };
 
-int alt_count(const std::string& gt) { return (gt[0] == '1') + (gt.size() > 2 && gt[2] == '1'); }
-
 }  // namespace
 
 // 1x reads, 500 panel samples: imputed dosages must be far better than what
 // the reads alone give, and close to the truth at common variants.
 TEST(PhaseAccuracy, OneXDataAgainstTruth) {
 	e2e::scratch_dir dir;
-	std::string sim = dir.path("sim");
-	ASSERT_EQ(e2e::shell("'" + e2e::program_path("vestrix_simulate") + "' --output " + sim +
-						 " --reference-samples 500 --target-samples 30 --sites 3000 --length 1000000 --depth 1 --seed 4")
-				  .exit_code,
-			  0);
+	e2e::simulated sim = e2e::simulate(
+		dir, "--reference-samples 500 --target-samples 30 --sites 3000 --length 1000000 --depth 1 --seed 4");
+	ASSERT_EQ(sim.exit_code, 0);
 	std::string out = dir.path("out.bcf");
-	e2e::result r = e2e::run("VESTRIX_phase", {"--input", sim + ".target.bcf", "--reference", sim + ".reference.bcf",
-											   "--map", sim + ".gmap.txt", "--input-region", "chr20:1-1000000",
-											   "--output-region", "chr20:1-1000000", "--output", out});
+	e2e::result r = e2e::phase(sim, out, {"chr20:1-1000000"});
 	ASSERT_EQ(r.exit_code, 0) << r.out;
 
 	std::vector<std::string> imputed = e2e::lines(e2e::bcftools_query(out, "%POS %RAF[ %GT:%DS]\\n"));
-	std::vector<std::string> truth = e2e::lines(e2e::bcftools_query(sim + ".truth.bcf", "%POS[ %GT]\\n"));
-	std::vector<std::string> reads = e2e::lines(e2e::bcftools_query(sim + ".target.bcf", "%POS[ %PL]\\n"));
+	std::vector<std::string> truth = e2e::lines(e2e::bcftools_query(sim.truth, "%POS[ %GT]\\n"));
+	std::vector<std::string> reads = e2e::lines(e2e::bcftools_query(sim.target, "%POS[ %PL]\\n"));
 	ASSERT_EQ(imputed.size(), truth.size());
 	ASSERT_EQ(imputed.size(), reads.size());
 
@@ -51,10 +45,7 @@ TEST(PhaseAccuracy, OneXDataAgainstTruth) {
 	std::vector<bin_stats> vestrix(edges.size() - 1), reads_only(edges.size() - 1);
 	bin_stats common, common_reads;
 	for (size_t s = 0; s < imputed.size(); s++) {
-		std::vector<std::string> a, t, p;
-		stb.split(imputed[s], a, " ");
-		stb.split(truth[s], t, " ");
-		stb.split(reads[s], p, " ");
+		std::vector<std::string> a = e2e::fields(imputed[s]), t = e2e::fields(truth[s]), p = e2e::fields(reads[s]);
 		ASSERT_EQ(a[0], t[0]);
 		double raf = std::stod(a[1]), maf = std::min(raf, 1 - raf);
 		size_t b = std::upper_bound(edges.begin(), edges.end(), maf) - edges.begin() - 1;
@@ -62,16 +53,16 @@ TEST(PhaseAccuracy, OneXDataAgainstTruth) {
 			std::vector<std::string> gd, pl;
 			stb.split(a[i + 2], gd, ":");
 			stb.split(p[i + 1], pl, ",");
-			int x = alt_count(t[i + 1]);
+			int x = e2e::alt_count(t[i + 1]);
 			// Reads alone: posterior mean dosage under a flat genotype prior.
 			double l[3], sum = 0, mean = 0;
 			for (int k = 0; k < 3; k++) sum += l[k] = std::pow(10.0, -std::stod(pl[k]) / 10.0);
 			for (int k = 0; k < 3; k++) mean += k * l[k] / sum;
 			int call = std::max_element(l, l + 3) - l;
-			vestrix[b].add(std::stod(gd[1]), x, alt_count(gd[0]) == x);
+			vestrix[b].add(std::stod(gd[1]), x, e2e::alt_count(gd[0]) == x);
 			reads_only[b].add(mean, x, call == x);
 			if (maf >= 0.05) {
-				common.add(std::stod(gd[1]), x, alt_count(gd[0]) == x);
+				common.add(std::stod(gd[1]), x, e2e::alt_count(gd[0]) == x);
 				common_reads.add(mean, x, call == x);
 			}
 		}

@@ -1,5 +1,4 @@
 #include "e2e.h"
-#include "string_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +8,7 @@ namespace {
 
 // Per position, the GT text of every sample.
 std::map<int, std::vector<std::string>> genotypes(const std::string& file) {
-	std::map<int, std::vector<std::string>> rows;
-	for (const auto& line : e2e::lines(e2e::bcftools_query(file, "%POS[\\t%GT]\\n"))) {
-		std::vector<std::string> tok;
-		stb.split(line, tok, "\t");
-		rows[std::stoi(tok[0])] = std::vector<std::string>(tok.begin() + 1, tok.end());
-	}
-	return rows;
+	return e2e::query_rows(file, "[\\t%GT]");
 }
 
 bool is_het(const std::string& gt) { return gt.size() == 3 && gt[0] != gt[2]; }
@@ -29,21 +22,17 @@ std::string unphased(std::string gt) {
 
 TEST(SampleRoundTrip, SolvedPhaseOfSimulatedDataFollowsTheTruth) {
 	e2e::scratch_dir dir;
-	std::string sim = dir.path("sim");
-	ASSERT_EQ(e2e::shell("'" + e2e::program_path("vestrix_simulate") + "' --output " + sim +
-						 " --reference-samples 100 --target-samples 8 --sites 800 --length 500000 --depth 4 --seed 11")
-				  .exit_code,
-			  0);
-	e2e::result r = e2e::run("VESTRIX_phase", {"--input", sim + ".target.bcf", "--reference", sim + ".reference.bcf",
-											   "--map", sim + ".gmap.txt", "--input-region", "chr20:1-500000",
-											   "--output-region", "chr20:1-500000", "--output", dir.path("phased.bcf")});
+	e2e::simulated sim = e2e::simulate(
+		dir, "--reference-samples 100 --target-samples 8 --sites 800 --length 500000 --depth 4 --seed 11");
+	ASSERT_EQ(sim.exit_code, 0);
+	e2e::result r = e2e::phase(sim, dir.path("phased.bcf"), {"chr20:1-500000"});
 	ASSERT_EQ(r.exit_code, 0) << r.out;
 	r = e2e::run("VESTRIX_sample", {"--input", dir.path("phased.bcf"), "--solve", "-O", dir.path("solved.bcf")});
 	ASSERT_EQ(r.exit_code, 0) << r.out;
 
 	auto phased = genotypes(dir.path("phased.bcf"));
 	auto solved = genotypes(dir.path("solved.bcf"));
-	auto truth = genotypes(sim + ".truth.bcf");
+	auto truth = genotypes(sim.truth);
 	ASSERT_EQ(solved.size(), phased.size());
 
 	// Solving only phases: every genotype is the phasing program's best guess.

@@ -10,15 +10,13 @@
 // recomputing it from those values must agree up to the last rounding step.
 TEST(StatsAgreement, InfoScoreMatchesThePhasingProgram) {
 	e2e::scratch_dir dir;
-	std::string sim = dir.path("sim");
-	ASSERT_EQ(e2e::shell("'" + e2e::program_path("vestrix_simulate") + "' --output " + sim +
-						 " --reference-samples 100 --target-samples 12 --sites 800 --length 500000 --depth 1 --seed 5")
-				  .exit_code,
-			  0);
+	e2e::simulated sim = e2e::simulate(
+		dir, "--reference-samples 100 --target-samples 12 --sites 800 --length 500000 --depth 1 --seed 5");
+	ASSERT_EQ(sim.exit_code, 0);
 	std::string phased = dir.path("phased.bcf");
-	e2e::result r = e2e::run("VESTRIX_phase", {"--input", sim + ".target.bcf", "--reference", sim + ".reference.bcf",
-											   "--input-region", "chr20:1-500000", "--output-region", "chr20:1-500000",
-											   "--output", phased});
+	e2e::phase_options without_map{"chr20:1-500000"};
+	without_map.with_map = false;
+	e2e::result r = e2e::phase(sim, phased, without_map);
 	ASSERT_EQ(r.exit_code, 0) << r.out;
 	ASSERT_EQ(e2e::shell("bcftools index '" + phased + "'").exit_code, 0);
 	e2e::write_file(dir.path("list.txt"), "chr20 " + phased + "\n");
