@@ -13,23 +13,16 @@ class PhaseRun : public testing::Test {
 protected:
 	static void SetUpTestSuite() {
 		dir = new e2e::scratch_dir();
-		e2e::result r = e2e::shell("'" + e2e::program_path("vestrix_simulate") + "' --output " + dir->path("sim") +
-								   " --reference-samples 60 --target-samples 6 --sites 400 --length 200000 "
-								   "--start 1001 --depth 2 --seed 21");
-		ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+		sim = e2e::simulate(*dir, "--reference-samples 60 --target-samples 6 --sites 400 --length 200000 "
+								  "--start 1001 --depth 2 --seed 21");
+		ASSERT_EQ(sim.exit_code, 0) << sim.out << sim.err;
 	}
 	static void TearDownTestSuite() { delete dir; }
 
-	static std::vector<std::string> base_args(const std::string& output, const std::string& n_main) {
-		return {"--input", dir->path("sim.target.bcf"), "--reference", dir->path("sim.reference.bcf"),
-				"--input-region", "chr20:1001-201000", "--output-region", "chr20:51001-151000",
-				"--output", output, "--burnin", "2", "--main", n_main, "--map", dir->path("sim.gmap.txt")};
-	}
 	static e2e::result phase(const std::string& output, std::vector<std::string> extra = {},
 							 const std::string& n_main = "3") {
-		std::vector<std::string> args = base_args(output, n_main);
-		args.insert(args.end(), extra.begin(), extra.end());
-		return e2e::run("VESTRIX_phase", args);
+		extra.insert(extra.begin(), {"--burnin", "2", "--main", n_main});
+		return e2e::phase(sim, output, {"chr20:1001-201000", "chr20:51001-151000", extra});
 	}
 	// The plain VCF text without its run date.
 	static std::string without_date(const std::string& file) {
@@ -39,8 +32,10 @@ protected:
 		return out;
 	}
 	static e2e::scratch_dir* dir;
+	static e2e::simulated sim;
 };
 e2e::scratch_dir* PhaseRun::dir = nullptr;
+e2e::simulated PhaseRun::sim;
 
 }  // namespace
 

@@ -32,18 +32,14 @@ panel read_panel(const std::string& file) {
 	return p;
 }
 
-e2e::result simulate(const std::string& prefix, const std::string& extra) {
-	return e2e::shell("'" + e2e::program_path("vestrix_simulate") + "' --output " + prefix + " " + extra);
-}
-
 }  // namespace
 
 TEST(Simulator, SameSeedSameFilesOtherSeedOtherData) {
 	e2e::scratch_dir dir;
 	std::string args = "--reference-samples 30 --target-samples 4 --sites 300 --length 100000 --depth 2";
-	ASSERT_EQ(simulate(dir.path("a"), args + " --seed 7").exit_code, 0);
-	ASSERT_EQ(simulate(dir.path("b"), args + " --seed 7").exit_code, 0);
-	ASSERT_EQ(simulate(dir.path("c"), args + " --seed 8").exit_code, 0);
+	ASSERT_EQ(e2e::simulate(dir, args + " --seed 7", "a").exit_code, 0);
+	ASSERT_EQ(e2e::simulate(dir, args + " --seed 7", "b").exit_code, 0);
+	ASSERT_EQ(e2e::simulate(dir, args + " --seed 8", "c").exit_code, 0);
 	for (std::string kind : {"reference", "target", "truth"}) {
 		SCOPED_TRACE(kind);
 		auto body = [&](const std::string& p) { return e2e::shell("bcftools view -H " + p + "." + kind + ".bcf").out; };
@@ -56,10 +52,10 @@ TEST(Simulator, SameSeedSameFilesOtherSeedOtherData) {
 
 TEST(Simulator, PanelHasRareVariantsLinkageAndReadDepth) {
 	e2e::scratch_dir dir;
-	std::string p = dir.path("sim");
-	e2e::result r = simulate(p, "--reference-samples 300 --target-samples 40 --sites 3000 --length 1500000 "
-								"--depth 1.5 --chr 22 --start 1000 --seed 3");
+	e2e::simulated r = e2e::simulate(dir, "--reference-samples 300 --target-samples 40 --sites 3000 "
+										  "--length 1500000 --depth 1.5 --chr 22 --start 1000 --seed 3");
 	ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+	std::string p = r.prefix;
 
 	panel ref = read_panel(p + ".reference.bcf");
 	ASSERT_EQ(ref.pos.size(), 3000u);
@@ -137,9 +133,9 @@ TEST(Simulator, HaploidAndMixedTargets) {
 	};
 	for (tcase c : std::vector<tcase>{{3, "0|0", "0,0"}, {1, "0|0", "0,0,0"}}) {
 		SCOPED_TRACE(c.haploid);
-		std::string p = dir.path("h" + std::to_string(c.haploid));
-		ASSERT_EQ(simulate(p, "--reference-samples 10 --target-samples 3 --sites 50 --length 1000 --depth 0 "
-							  "--haploid-targets " + std::to_string(c.haploid)).exit_code, 0);
+		std::string h = "h" + std::to_string(c.haploid), p = dir.path(h);
+		ASSERT_EQ(e2e::simulate(dir, "--reference-samples 10 --target-samples 3 --sites 50 --length 1000 --depth 0 "
+									 "--haploid-targets " + std::to_string(c.haploid), h).exit_code, 0);
 		std::vector<std::string> gts = e2e::lines(e2e::bcftools_query(p + ".truth.bcf", "[%GT ]\\n"));
 		std::vector<std::string> pls = e2e::lines(e2e::bcftools_query(p + ".target.bcf", "[%PL ]\\n"));
 		std::vector<std::string> tok;
@@ -159,11 +155,11 @@ TEST(Simulator, RefusesImpossibleSizes) {
 	for (std::string args : {"--sites 100 --length 50", "--reference-samples 0", "--haploid-targets 20",
 							 "--depth -1"}) {
 		SCOPED_TRACE(args);
-		e2e::result r = simulate(dir.path("x"), args);
+		e2e::result r = e2e::simulate(dir, args, "x");
 		EXPECT_EQ(r.exit_code, 1) << r.out;
 		EXPECT_NE(r.out.find("ERROR"), std::string::npos) << r.out;
 	}
-	e2e::result r = simulate(dir.path("no/such/dir/x"), "--sites 10 --length 10");
+	e2e::result r = e2e::simulate(dir, "--sites 10 --length 10", "no/such/dir/x");
 	EXPECT_EQ(r.exit_code, 1);
 	EXPECT_NE(r.out.find("Impossible to create output file [" + dir.path("no/such/dir/x.reference.bcf") + "]"),
 			  std::string::npos)
