@@ -21,6 +21,19 @@ struct run_files {
 	std::string list, out;
 };
 
+// Writes the validation, imputed and frequency files of one set (the
+// validation file's name sets its format) and the list naming them.
+run_files write_set(const e2e::scratch_dir& dir, const std::string& val, const std::string& imp,
+					const std::string& frq, const std::string& val_name = "val.bcf") {
+	run_files f;
+	std::string v = e2e::make_vcf(dir, val_name, val), i = e2e::make_vcf(dir, "imp.bcf", imp),
+				q = e2e::make_vcf(dir, "frq.bcf", frq);
+	f.list = dir.path("list.txt");
+	e2e::write_file(f.list, "chr20 " + q + " " + v + " " + i + "\n");
+	f.out = dir.path("out");
+	return f;
+}
+
 // Validation S1..S4, imputed in the reverse order (the restriction must pair
 // them by name), frequencies from AF or AN/AC. Built so that the genotypes of
 // main_expectations() are compared with --bins 0 0.1 0.5 --minPROB 0.5 --minDP 5.
@@ -72,14 +85,8 @@ run_files main_fixture(const e2e::scratch_dir& dir) {
 							  "chr20 900 . A G . . AF=0.5",
 							  "chr20 1000 . A T . . AF=0.1",
 						  });
-	run_files f;
 	// BCF keeps the GP just above 1 exactly as written.
-	std::string v = e2e::make_vcf(dir, "val.vcf.gz", val), i = e2e::make_vcf(dir, "imp.bcf", imp),
-				q = e2e::make_vcf(dir, "frq.bcf", frq);
-	f.list = dir.path("list.txt");
-	e2e::write_file(f.list, "chr20 " + q + " " + v + " " + i + "\n");
-	f.out = dir.path("out");
-	return f;
+	return write_set(dir, val, imp, frq, "val.vcf.gz");
 }
 
 // Each compared genotype of main_fixture: sample, position, SNP, AF bin, true and
@@ -313,13 +320,7 @@ run_files gt_fixture(const e2e::scratch_dir& dir) {
 	std::string imp = vcf({"##FPLOIDY=2", conc::GT_HDR}, {"A", "B", "C"},
 						  {"chr20 100 . A C . . . GT 0|0 1|1 .|.", "chr20 200 . G T . . . GT 0|1 0|0 1|1"});
 	std::string frq = vcf({conc::AF_HDR}, {}, {"chr20 100 . A C . . AF=0.8", "chr20 200 . G T . . AF=0.3"});
-	run_files f;
-	std::string v = e2e::make_vcf(dir, "val.bcf", val), i = e2e::make_vcf(dir, "imp.bcf", imp),
-				q = e2e::make_vcf(dir, "frq.bcf", frq);
-	f.list = dir.path("list.txt");
-	e2e::write_file(f.list, "chr20 " + q + " " + v + " " + i + "\n");
-	f.out = dir.path("out");
-	return f;
+	return write_set(dir, val, imp, frq);
 }
 
 }  // namespace
@@ -391,13 +392,7 @@ run_files filter_fixture(const e2e::scratch_dir& dir, bool with_dp) {
 						  {"chr20 100 . A C . . . GT:DS:GP 0|0:0:1,0,0 0|0:0:1,0,0",
 						   "chr20 200 . G T . . . GT:DS:GP 0|0:0:1,0,0 0|1:1:0,1,0"});
 	std::string frq = vcf({conc::AF_HDR}, {}, {"chr20 100 . A C . . AF=0.2", "chr20 200 . G T . . AF=0.2"});
-	run_files f;
-	std::string v = e2e::make_vcf(dir, "val.bcf", val), i = e2e::make_vcf(dir, "imp.bcf", imp),
-				q = e2e::make_vcf(dir, "frq.bcf", frq);
-	f.list = dir.path("list.txt");
-	e2e::write_file(f.list, "chr20 " + q + " " + v + " " + i + "\n");
-	f.out = dir.path("out");
-	return f;
+	return write_set(dir, val, imp, frq);
 }
 
 }  // namespace
@@ -457,13 +452,7 @@ run_files ploidy_fixture(const e2e::scratch_dir& dir, const std::string& fploidy
 	std::string imp = vcf({"##FPLOIDY=" + fploidy, conc::GT_HDR, conc::DS_HDR, conc::GP_HDR}, samples,
 						  {imp_rows[0], imp_rows[1]});
 	std::string frq = vcf({conc::AF_HDR}, {}, {"chr20 100 . A C . . AF=0.2", "chr20 200 . G T . . AF=0.4"});
-	run_files f;
-	std::string v = e2e::make_vcf(dir, "val.bcf", val), i = e2e::make_vcf(dir, "imp.bcf", imp),
-				q = e2e::make_vcf(dir, "frq.bcf", frq);
-	f.list = dir.path("list.txt");
-	e2e::write_file(f.list, "chr20 " + q + " " + v + " " + i + "\n");
-	f.out = dir.path("out");
-	return f;
+	return write_set(dir, val, imp, frq);
 }
 
 }  // namespace
@@ -680,12 +669,7 @@ TEST(Concordance, MissingAndShortValuesAreCounted) {
 						  {"chr20 100 . A C . . . GT:DS:GP 0|0:0:. 0|0:.:1,0,0 0|0:0.5:0.5,0.5 0|0:0:1,0,0",
 						   "chr20 200 . G T . . . GT:DS:GP 0|1:1:0,1,0 0|1:1:0,1,0 0|1:1:0,1,0 0|1:1:0,1,0"});
 	std::string frq = vcf({conc::AF_HDR}, {}, {"chr20 100 . A C . . AF=0.2", "chr20 200 . G T . . AF=0.2"});
-	run_files f;
-	std::string v = e2e::make_vcf(dir, "val.bcf", val), i = e2e::make_vcf(dir, "imp.bcf", imp),
-				q = e2e::make_vcf(dir, "frq.bcf", frq);
-	f.list = dir.path("list.txt");
-	e2e::write_file(f.list, "chr20 " + q + " " + v + " " + i + "\n");
-	f.out = dir.path("out");
+	run_files f = write_set(dir, val, imp, frq);
 	e2e::result r = run_concordance(f, {"--minPROB", "0.9", "--minDP", "0", "--bins", "0", "0.5"});
 	ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 	EXPECT_TRUE(has(r.out, "     #Missing/malformatted PLs: 1\n"));
