@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 
 verbose::verbose() : to_screen(true), to_log(false), last_percent(-1) {}
 
@@ -32,6 +33,10 @@ void verbose::warning(std::string text) {
 }
 
 void verbose::error(std::string text) {
+	// Worker threads can fail at the same moment: only the first one reports
+	// and exits, the others wait here (exit from two threads at once is undefined).
+	static std::mutex error_mutex;
+	error_mutex.lock();
 	if (to_screen) std::cout << "\n\x1b[31mERROR: \x1b[0m" << text << std::endl;
 	if (to_log) log_stream << "\nERROR: " << text << std::endl;
 	exit(1);
