@@ -38,7 +38,8 @@ void chunker::split(output_file& fd, int& chunk_index, std::string& chr, int sta
 	int m = start_idx + n / 2;
 	while (m < stop_idx && P[m + 1] == P[m]) m++;
 
-	bool divide = (m - start_idx + 1 >= window_count) && (P[m] - P[start_idx] + 1 >= window_size) &&
+	// An empty right part is never split off, whatever --window-count says.
+	bool divide = (m < stop_idx) && (m - start_idx + 1 >= window_count) && (P[m] - P[start_idx] + 1 >= window_size) &&
 				  (stop_idx - m >= window_count) && (P[stop_idx] - P[m + 1] + 1 >= window_size);
 	if (divide) {
 		vrb.bullet("Internal window [" + chr + ":" + stb.str(P[start_idx]) + "-" + stb.str(P[stop_idx]) +
@@ -49,14 +50,16 @@ void chunker::split(output_file& fd, int& chunk_index, std::string& chr, int sta
 	}
 
 	// The left buffer starts one record further out than the right one ends.
+	// A negative count acts as 0, so that the buffers never reach into the window.
+	const long long bc = buffer_count < 0 ? 0 : buffer_count;
 	long long a = 0;
-	if (start_idx > buffer_count) {
-		a = (long long)start_idx - buffer_count - 1;
+	if (start_idx > bc) {
+		a = (long long)start_idx - bc - 1;
 		while (a > 0 && P[start_idx] - P[a] + 1 < buffer_size) a--;
 	}
 	long long z = size - 1;
-	if ((long long)stop_idx + buffer_count < size) {
-		z = (long long)stop_idx + buffer_count;
+	if ((long long)stop_idx + bc < size) {
+		z = (long long)stop_idx + bc;
 		while (z < size - 1 && P[z] - P[stop_idx] + 1 < buffer_size) z++;
 	}
 

@@ -35,10 +35,6 @@ void chunker::check_options() {
 	if (!options.count("region")) vrb.error("You must specify a region to be split using --region (ideally a chromosome)");
 	if (!options.count("output")) vrb.error("You must specify a phased output file with --output");
 	check_seed_option(options);
-	// Values below 1 would let empty windows through or move the buffer scans off the record list.
-	for (const char* name : {"window-size", "window-count", "buffer-size", "buffer-count"})
-		if (options[name].as<int>() < 1)
-			vrb.error("--" + std::string(name) + " must be at least 1 (given " + stb.str(options[name].as<int>()) + ")");
 	check_thread_option(options);
 }
 

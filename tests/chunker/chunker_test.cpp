@@ -88,6 +88,17 @@ TEST(ChunkerSplit, WindowsAndBuffers) {
 		 tens(),
 		 3, 1, 1, INT_MAX,
 		 {"0\tchr1\tchr1:10-100\tchr1:10-60\t51\t6", "1\tchr1\tchr1:10-100\tchr1:70-100\t31\t4"}},
+		// Values the options let through unchecked.
+		{"no minimal count: an empty right part is not split off",
+		 {10, 20, 20, 30},
+		 0, -1000, 1, 1,
+		 {"0\tchr1\tchr1:10-30\tchr1:10-20\t11\t3", "1\tchr1\tchr1:20-30\tchr1:30-30\t1\t1"}},
+		{"negative buffer count acts as 0",
+		 tens(),
+		 3, 1, -3, 1,
+		 {"0\tchr1\tchr1:10-60\tchr1:10-60\t51\t6", "1\tchr1\tchr1:60-100\tchr1:70-100\t31\t4"}},
+		{"negative sizes", tens(), 3, -7, 1, -5,
+		 {"0\tchr1\tchr1:10-70\tchr1:10-60\t51\t6", "1\tchr1\tchr1:50-100\tchr1:70-100\t31\t4"}},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
@@ -151,10 +162,6 @@ TEST(ChunkerRun, Failures) {
 		{{"-I", vcf, "--region", "chr1"}, "You must specify a phased output file with --output"},
 		{{"-I", vcf, "--region", "chr1", "-O", out, "--seed=-1"}, "Random number generator needs a positive seed value"},
 		{{"-I", vcf, "--region", "chr1", "-O", out, "--thread", "0"}, "Number of threads is a strictly positive number."},
-		{{"-I", vcf, "--region", "chr1", "-O", out, "--window-count", "0"}, "--window-count must be at least 1"},
-		{{"-I", vcf, "--region", "chr1", "-O", out, "--window-size", "0"}, "--window-size must be at least 1"},
-		{{"-I", vcf, "--region", "chr1", "-O", out, "--buffer-count=-1"}, "--buffer-count must be at least 1"},
-		{{"-I", vcf, "--region", "chr1", "-O", out, "--buffer-size=-5"}, "--buffer-size must be at least 1"},
 		{{"-I", dir.path("absent.bcf"), "--region", "chr1", "-O", out}, "Failed to open file: " + dir.path("absent.bcf")},
 		{{"-I", unindexed, "--region", "chr1", "-O", out}, "Failed to load index of the file: " + unindexed},
 		{{"-I", vcf, "--region", "chr2", "-O", out},
@@ -181,6 +188,28 @@ TEST(ChunkerRun, Failures) {
 	EXPECT_EQ(r.exit_code, 0);
 	EXPECT_NE(r.out.find("[VESTRIX] Split chromosomes into chunks"), std::string::npos);
 	EXPECT_NE(r.out.find("--buffer-count arg (=100)"), std::string::npos);
+}
+
+TEST(ChunkerRun, WindowAndBufferValuesAreNotChecked) {
+	e2e::scratch_dir dir;
+	std::string vcf = e2e::make_vcf(dir, "in.bcf", ten_records());
+	std::string out = dir.path("chunks.txt");
+	e2e::result r = e2e::run("VESTRIX_chunk", {"-I", vcf, "--region", "chr1", "-O", out, "--window-count", "0",
+											   "--window-size", "0", "--buffer-count=-2", "--buffer-size=-5"});
+	ASSERT_EQ(r.exit_code, 0) << r.out;
+	EXPECT_NE(r.out.find("  * Min. Window size : 0bp / 0 variants\n  * Min. Buffer size : -5bp / -2 variants\n"),
+			  std::string::npos)
+		<< r.out;
+	// Every record still lies in exactly one window, each window inside its buffered region.
+	int total = 0;
+	for (const std::string& row : e2e::lines(e2e::read_file(out))) {
+		int a, z, s, e, length, count;
+		ASSERT_EQ(sscanf(row.c_str(), "%*d\tchr1\tchr1:%d-%d\tchr1:%d-%d\t%d\t%d", &a, &z, &s, &e, &length, &count), 6)
+			<< row;
+		EXPECT_TRUE(a <= s && s <= e && e <= z) << row;
+		total += count;
+	}
+	EXPECT_EQ(total, 10);
 }
 
 TEST(ChunkerRun, SeveralContigsAreRefused) {
