@@ -135,7 +135,8 @@ void genotype_reader::readTargetLikelihoods(bcf1_t* target, bcf1_t* ref, uint64_
 	int n;
 	if (input_GL) n = bcf_get_format_float(target_hdr, target, "GL", &gl_buffer, &n_gl_buffer);
 	else n = bcf_get_format_int32(target_hdr, target, "PL", &pl_buffer, &n_pl_buffer);
-	if (n < 0 || n / N != E) return;
+	// Without target sample there is no likelihood to read (and no count to divide by).
+	if (N == 0 || n < 0 || n / N != E) return;
 
 	int32_t P[3];
 	for (int j = 0; j < N; j++) {

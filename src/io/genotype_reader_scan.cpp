@@ -40,9 +40,6 @@ void genotype_reader::scanGenotypes(bcf_srs_t* sr) {
 
 	const bcf_hdr_t* thdr = bcf_sr_get_header(sr, 0);
 	n_target_samples = bcf_hdr_nsamples(thdr);
-	// The per-sample likelihood count would divide by zero, and a run has nothing to phase.
-	if (n_target_samples == 0)
-		vrb.error("No sample found in the target file [" + std::string(sr->readers[0].fname) + "]");
 	target_names.clear();
 	for (uint64_t j = 0; j < n_target_samples; j++) target_names.push_back(thdr->samples[j]);
 	H.target_ploidy.assign(n_target_samples, 2);

@@ -185,6 +185,21 @@ TEST_F(GenotypeReader, FillsHaplotypesLikelihoodsAndVariants) {
 	}
 }
 
+TEST_F(GenotypeReader, TargetWithoutSamplesReadsSitesOnly) {
+	std::string empty = e2e::make_vcf(dir, "nosample.bcf",
+									  vcf_text({}, {"chr20 100 . A C . . .", "chr20 200 . G T . . .", "chr20 400 . C G . . ."}));
+	auto r = read(empty, panel);
+	EXPECT_EQ(positions(r->V), (std::vector<int>{100, 200}));
+	EXPECT_TRUE(has(r->out, "  * #samples = 0 [0 haploids/ 0 diploids]\n")) << r->out;
+	EXPECT_TRUE(has(r->out, "  * VCF/BCF scanning [Nm=0 (Nmh=0 - Nmd=0) / Nr=3 (Nrh=0 - Nrd=3)]\n")) << r->out;
+	EXPECT_EQ(r->H.fploidy, 1);
+	EXPECT_EQ(r->H.max_ploidy, 1);
+	EXPECT_EQ(r->H.n_target_hap, 0u);
+	EXPECT_EQ(r->H.n_hap, 6u);
+	EXPECT_TRUE(r->G.genotypes.empty());
+	EXPECT_EQ(site_alleles(r->H, 1), "011000");
+}
+
 TEST_F(GenotypeReader, TargetPloidyFromSamplesFile) {
 	struct tcase {
 		std::string file_text, bullet;

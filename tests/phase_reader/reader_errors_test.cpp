@@ -21,7 +21,6 @@ TEST(PhaseReaderErrors, FatalMessages) {
 	const std::string same_names =
 		e2e::make_vcf(dir, "same.bcf", vcf_text({"t2", "t1"}, {"chr20 100 . A C . . . GT 0|1 1|1"}));
 	const std::string unindexed = e2e::make_vcf(dir, "noindex.bcf", vcf_text({"t1"}, {"chr20 100 . A C . . . PL 0,1,2"}), false);
-	const std::string no_sample = e2e::make_vcf(dir, "nosample.bcf", vcf_text({}, {"chr20 100 . A C . . ."}));
 	const std::string negative_pl =
 		e2e::make_vcf(dir, "neg.bcf", vcf_text({"t1", "t2"}, {"chr20 200 . G T . . . PL 0,10,20 0,-1,2"}));
 	const std::string positive_gl =
@@ -49,7 +48,6 @@ TEST(PhaseReaderErrors, FatalMessages) {
 		 "Number of samples in the reference panel: 2, exclusive samples (not in the target panel): 0"},
 		{"-I " + target + " -R " + panel + " --input-region chr20:300-900 --output-region chr20:300-900",
 		 "No variants to be imputed in files"},
-		{"-I " + no_sample + " -R " + panel, "No sample found in the target file [" + no_sample + "]"},
 		{"-I " + negative_pl + " -R " + panel, "Found negative value in FORMAT/PL for individual [t2] at site [chr20:200_G_T]"},
 		{"-I " + positive_gl + " -R " + panel + " --input-GL",
 		 "Found positive value in FORMAT/GL for individual [t1] at site [chr20:100_A_C]"},
