@@ -148,7 +148,9 @@ void genotype_reader::readTargetLikelihoods(bcf1_t* target, bcf1_t* ref, uint64_
 				else {
 					float phred = -10.0f * x;
 					if (std::isnan(phred)) P[e] = gl_not_a_number;
-					else if (phred >= 255.0f) P[e] = 255;  // clamped before rounding, so huge values cannot overflow
+					// Clamped before rounding on both sides: beyond the int range the rounded value would wrap.
+					else if (phred >= 255.0f) P[e] = 255;
+					else if (phred <= -1.0f) P[e] = -1;
 					else P[e] = (int32_t)lroundf(phred);
 				}
 			}

@@ -25,6 +25,9 @@ TEST(PhaseReaderErrors, FatalMessages) {
 		e2e::make_vcf(dir, "neg.bcf", vcf_text({"t1", "t2"}, {"chr20 200 . G T . . . PL 0,10,20 0,-1,2"}));
 	const std::string positive_gl =
 		e2e::make_vcf(dir, "gl.bcf", vcf_text({"t1", "t2"}, {"chr20 100 . A C . . . GL -1,0.05,0 0,0,0"}));
+	// Far too large for an int once turned into a phred value.
+	const std::string huge_gl =
+		e2e::make_vcf(dir, "huge.bcf", vcf_text({"t1", "t2"}, {"chr20 100 . A C . . . GL 0,0,0 -1,3e8,0"}));
 	const std::string triploid =
 		e2e::make_vcf(dir, "tri.bcf", vcf_text({"r1", "r2"}, {"chr20 100 . A C . . . GT 0|1|1 1|1|0"}));
 	const std::string ploidy_drop = e2e::make_vcf(
@@ -51,6 +54,8 @@ TEST(PhaseReaderErrors, FatalMessages) {
 		{"-I " + negative_pl + " -R " + panel, "Found negative value in FORMAT/PL for individual [t2] at site [chr20:200_G_T]"},
 		{"-I " + positive_gl + " -R " + panel + " --input-GL",
 		 "Found positive value in FORMAT/GL for individual [t1] at site [chr20:100_A_C]"},
+		{"-I " + huge_gl + " -R " + panel + " --input-GL",
+		 "Found positive value in FORMAT/GL for individual [t2] at site [chr20:100_A_C]"},
 		{"-I " + target + " -R " + triploid, "Max ploidy of the reference panel cannot be set to neither 1 or 2."},
 		{"-I " + target + " -R " + ploidy_drop,
 		 "FORMAT/GT of the reference panel is missing or has fewer values per sample than at the first site, at site "
