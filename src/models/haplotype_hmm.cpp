@@ -1,13 +1,20 @@
 #include "haplotype_hmm.h"
 
+#include <algorithm>
+
 haplotype_hmm::haplotype_hmm(const conditioning_set& cond)
-	: cond(cond), emissions(2 * (size_t)cond.n_site, 0.0f), kernels(&hmm_kernels_best()) {}
+	: cond(cond), emissions(2 * (size_t)cond.n_site, 0.0f), block_rows(1), block_floats(65536), kernels(&hmm_kernels_best()) {}
 
 haplotype_hmm::~haplotype_hmm() {}
 
 void haplotype_hmm::resize() {
-	alpha_sum.resize(cond.n_poly);
-	alpha.resize((size_t)cond.n_poly * cond.n_states);
+	const uint32_t K = cond.n_states, n_poly = cond.n_poly;
+	// A block of about block_floats values: it stays in the core's cache between the
+	// recomputation and the backward pass over it.
+	block_rows = std::max<uint32_t>(1, std::min(block_floats / std::max<uint32_t>(K, 1), n_poly));
+	alpha_sum.resize(n_poly);
+	alpha.resize((size_t)((n_poly + block_rows - 1) / block_rows) * K);
+	alpha_block.resize((size_t)block_rows * K);
 }
 
 void haplotype_hmm::init(const std::vector<float>& HLK) {
@@ -29,21 +36,24 @@ void haplotype_hmm::computePosteriors(const std::vector<float>& HLK, std::vector
 	backward(HLK, P);
 }
 
+void haplotype_hmm::forwardRow(uint32_t l) {
+	const uint32_t K = cond.n_states;
+	const float* E = emissions.data();
+	const unsigned int s = cond.poly_sites[l];
+	const float sw = cond.t[l - 1] / (float)K;
+	const float st = cond.nt[l - 1] / alpha_sum[l - 1];
+	alpha_sum[l] = kernels->hap_forward(alphaRow(l - 1), alphaRow(l), cond.row(l), K, st, sw, E[2 * s], E[2 * s + 1]);
+}
+
 void haplotype_hmm::forward() {
 	const uint32_t K = cond.n_states;
 	if (cond.n_poly == 0) return;
 	const float* E = emissions.data();
 	// Each row is scaled by the previous row's sum instead of storing scale factors.
-	unsigned int s = cond.poly_sites[0];
-	alpha_sum[0] = kernels->hap_forward(nullptr, alpha.data(), cond.row(0), K, 0.0f, 1.0f / (float)K, E[2 * s],
+	const unsigned int s = cond.poly_sites[0];
+	alpha_sum[0] = kernels->hap_forward(nullptr, alphaRow(0), cond.row(0), K, 0.0f, 1.0f / (float)K, E[2 * s],
 	                                    E[2 * s + 1]);
-	for (uint32_t l = 1; l < cond.n_poly; l++) {
-		s = cond.poly_sites[l];
-		const float sw = cond.t[l - 1] / (float)K;
-		const float st = cond.nt[l - 1] / alpha_sum[l - 1];
-		alpha_sum[l] = kernels->hap_forward(&alpha[(size_t)(l - 1) * K], &alpha[(size_t)l * K], cond.row(l), K, st, sw,
-		                                    E[2 * s], E[2 * s + 1]);
-	}
+	for (uint32_t l = 1; l < cond.n_poly; l++) forwardRow(l);
 }
 
 void haplotype_hmm::backward(const std::vector<float>& HLK, std::vector<float>& P) {
@@ -52,14 +62,19 @@ void haplotype_hmm::backward(const std::vector<float>& HLK, std::vector<float>& 
 	const float* E = emissions.data();
 	beta.assign(K, 1.0f);
 	float g = 1.0f;
+	// The last block's rows are still in alpha_block after the forward pass.
+	const uint32_t last_block = (cond.n_poly - 1) / block_rows;
 	for (int64_t l = (int64_t)cond.n_poly - 1; l >= 0; l--) {
+		const uint32_t b = (uint32_t)l / block_rows;
+		if (b != last_block && (uint32_t)l % block_rows == block_rows - 1)
+			for (uint32_t r = b * block_rows + 1; r <= (uint32_t)l; r++) forwardRow(r);
 		const unsigned int s = cond.poly_sites[l];
 		const float L0 = HLK[2 * (size_t)s], L1 = HLK[2 * (size_t)s + 1];
 		const float E0 = E[2 * s], E1 = E[2 * s + 1];
 		// Copy factors: first digit the haplotype's allele, second the state's.
 		const float A00 = ee * L0 / E0, A10 = ed * L1 / E0, A01 = ed * L0 / E1, A11 = ee * L1 / E1;
 		float sums[4];  // S_B[0], S_B[1], S_AB[0], S_AB[1]
-		const float* a_row = &alpha[(size_t)l * K];
+		const float* a_row = alphaRow((uint32_t)l);
 		if (l == (int64_t)cond.n_poly - 1) {
 			sums[0] = sums[1] = sums[2] = sums[3] = 0.0f;
 			const unsigned char* row = cond.row((uint32_t)l);

@@ -10,11 +10,17 @@
 // allele of one haplotype at every site. Forward over the polymorphic sites,
 // then a backward pass that keeps one row and yields the posteriors on the fly;
 // monomorphic sites take the allele all states share. One model per thread.
+// Forward rows are kept only every block_rows sites; the backward pass
+// recomputes the rows of one block at a time from them (the same kernel on the
+// same inputs, so the same values), which keeps its reads in cache.
 class haplotype_hmm {
 public:
 	const conditioning_set& cond;
 	std::vector<float> emissions;  // 2s: state carries allele 0, 2s+1: allele 1
-	std::vector<float> alpha;      // n_poly rows of K
+	std::vector<float> alpha;      // forward rows 0, block_rows, 2 block_rows, ... (K each)
+	std::vector<float> alpha_block;  // rows of the current block (row l at l mod block_rows)
+	uint32_t block_rows;
+	uint32_t block_floats;  // target size of a block, 65536 floats (256 KB)
 	std::vector<float> alpha_sum;
 	const hmm_kernels* kernels;
 
@@ -29,6 +35,12 @@ public:
 	void backward(const std::vector<float>& HLK, std::vector<float>& P);
 
 private:
+	float* alphaRow(uint32_t l) {
+		const size_t K = cond.n_states;
+		return l % block_rows ? &alpha_block[(l % block_rows) * K] : &alpha[(l / block_rows) * K];
+	}
+	// Row l from row l-1 (l >= 1).
+	void forwardRow(uint32_t l);
 	std::vector<float> beta;  // one row of backward values, capacity kept
 };
 

@@ -103,6 +103,16 @@ TEST(HaplotypeHmm, PosteriorsMatchDoubleForwardBackward) {
 				hmm.computePosteriors(HLK, P);
 				const std::vector<double> want = reference_posteriors(f, HLK);
 				for (int i = 0; i < 2 * c.n_site; i++) ASSERT_NEAR(P[i], want[i], 2e-4) << "entry " << i;
+				// Forward rows kept every 1, 2 or 3 sites and recomputed in between:
+				// the same values.
+				for (uint32_t rows : {1u, 2u, 3u}) {
+					haplotype_hmm blocked(*f.C);
+					blocked.kernels = kern;
+					blocked.block_floats = rows * (uint32_t)c.K;
+					std::vector<float> Q(2 * c.n_site, -1.0f);
+					blocked.computePosteriors(HLK, Q);
+					ASSERT_EQ(Q, P) << "blocks of " << rows;
+				}
 			}
 		}
 }
