@@ -131,6 +131,11 @@ void ligater::read_hs(bcf_hdr_t* hdr, bcf1_t* record, int32_t** values, int* siz
 	int n = bcf_get_format_int32(hdr, record, "HS", values, size);
 	if (n != nsamples)
 		vrb.error("FORMAT/HS must hold one integer per sample at position [" + site_name(hdr, record) + "]");
+	// Packed pairs are never negative: a missing value would count as REF everywhere.
+	for (int i = 0; i < nsamples; i++)
+		if ((*values)[i] < 0)
+			vrb.error("FORMAT/HS of sample [" + sample_names[i] + "] is missing or negative at position [" +
+					  site_name(hdr, record) + "]");
 }
 
 void ligater::update_distances_and_write_record(htsFile* fd, bcf_hdr_t* hdr, bcf1_t* r_buffer, bcf1_t* r_body) {

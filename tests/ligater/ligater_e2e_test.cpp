@@ -227,6 +227,10 @@ TEST(Ligate, BadChunkSetsStopWithAMessage) {
 		c = pair("1", "0");
 		c[0].sites[0].hs = {"1,2", "1"};
 		cases.push_back({"two HS", c, "FORMAT/HS must hold one integer per sample at position [chr1:1]"});
+		// A missing value in the leading buffer would be counted as two REF alleles.
+		c = pair("0", "1");
+		c[1].sites[0].hs = {"1", "."};
+		cases.push_back({"missing HS", c, "FORMAT/HS of sample [S2] is missing or negative at position [chr1:4]"});
 	}
 	{
 		// The earlier chunk comes back as buffer after both files stopped at a one-file site.
