@@ -45,6 +45,9 @@ void chunker::readData(std::string input, std::string region, int nthreads) {
 		positions.push_back((int)(line->pos + 1));
 		n_variants++;
 	}
+	// A read error also ends the loop: a truncated file must not pass for a short region.
+	if (sr->errnum)
+		vrb.error("Failed to read [" + input + "] in region [" + region + "]: " + bcf_sr_strerror(sr->errnum));
 	bcf_sr_destroy(sr);
 	vrb.bullet("#variants = " + stb.str(n_variants) + " (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 }

@@ -115,6 +115,9 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 		}
 		if ((found + unfound) % 10000 == 0) progress();
 	}
+	// A read error also ends the loop: a truncated input must not pass for a complete one.
+	if (sr->errnum)
+		vrb.error("Failed to read [" + input + "] in region [" + region + "]: " + bcf_sr_strerror(sr->errnum));
 
 	if (hts_close(fp)) vrb.error("Non zero status when closing VCF/BCF file descriptor");
 	free(pl);

@@ -110,6 +110,8 @@ void stater::readDataAndComputeStats(std::vector<std::string> files, std::vector
 			var_conf.back() = S_m / (float)N;
 			n_used++;
 		}
+		// A read error also ends the loop: a truncated file must not pass for a complete one.
+		if (sr->errnum) vrb.error("Failed to read [" + files[k] + "]: " + bcf_sr_strerror(sr->errnum));
 		bcf_sr_destroy(sr);
 		vrb.bullet("#variants = " + stb.str(n_used) + " / #samples = " + stb.str(N) + " (" +
 				   stb.str(tac.seconds_since_mark(), 2) + "s)");

@@ -151,6 +151,9 @@ TEST(ChunkerRun, Failures) {
 	e2e::scratch_dir dir;
 	std::string vcf = e2e::make_vcf(dir, "in.bcf", ten_records() + record("chr2", 5, "C,G"));
 	std::string unindexed = e2e::make_vcf(dir, "noidx.vcf.gz", ten_records(), false);
+	// Cut where its end-of-file block starts, as an interrupted copy would leave it; the index stays.
+	std::string cut = dir.path("cut.bcf");
+	ASSERT_EQ(e2e::shell("head -c -28 '" + vcf + "' > '" + cut + "' && cp '" + vcf + ".csi' '" + cut + ".csi'").exit_code, 0);
 	std::string out = dir.path("chunks.txt");
 	struct tcase {
 		std::vector<std::string> args;
@@ -164,6 +167,7 @@ TEST(ChunkerRun, Failures) {
 		{{"-I", vcf, "--region", "chr1", "-O", out, "--thread", "0"}, "Number of threads is a strictly positive number."},
 		{{"-I", dir.path("absent.bcf"), "--region", "chr1", "-O", out}, "Failed to open file: " + dir.path("absent.bcf")},
 		{{"-I", unindexed, "--region", "chr1", "-O", out}, "Failed to load index of the file: " + unindexed},
+		{{"-I", cut, "--region", "chr1", "-O", out}, "Failed to read [" + cut + "] in region [chr1]: no BGZF EOF marker; file may be truncated"},
 		{{"-I", vcf, "--region", "chr2", "-O", out},
 		 "No markers in region: chr2. Check chromosome name and start/end positions."},
 		{{"-I", vcf, "--region", "chr1:200-300", "-O", out},

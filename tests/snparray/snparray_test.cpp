@@ -236,6 +236,9 @@ TEST(SnparrayRun, BadInputsAreFatal) {
 	e2e::write_file(dir.path("sites.txt"), "chr1:100\nchr1:300\n");
 	std::string good = e2e::make_vcf(dir, "good.bcf", fixture());
 	std::string unindexed = e2e::make_vcf(dir, "noidx.bcf", fixture(), false);
+	// Cut where its end-of-file block starts, as an interrupted copy would leave it; the index stays.
+	std::string cut = dir.path("cut.bcf");
+	ASSERT_EQ(e2e::shell("head -c -28 '" + good + "' > '" + cut + "' && cp '" + good + ".csi' '" + cut + ".csi'").exit_code, 0);
 	std::string no_gt_header = kHeader;
 	no_gt_header.erase(no_gt_header.find("##FORMAT=<ID=GT"), no_gt_header.find("##FORMAT=<ID=GQ") -
 																 no_gt_header.find("##FORMAT=<ID=GT"));
@@ -257,6 +260,7 @@ TEST(SnparrayRun, BadInputsAreFatal) {
 	std::vector<tcase> cases = {
 		{dir.path("absent.bcf"), "chr1", out, "Failed to open file: " + dir.path("absent.bcf")},
 		{unindexed, "chr1", out, "Failed to load index of the file: " + unindexed},
+		{cut, "chr2", out, "Failed to read [" + cut + "] in region [chr2]: no BGZF EOF marker; file may be truncated"},
 		{good, "chr1:x-", out, "Impossible to jump to region [chr1:x-] in [" + good + "]"},
 		{good, "", out, "Impossible to jump to region [] in [" + good + "]"},
 		{good, "chr1", dir.path("none/out.vcf"), "Impossible to create output file [" + dir.path("none/out.vcf") + "]"},

@@ -116,6 +116,10 @@ TEST(Stats, RefusesUnindexedFilesAndOtherSamples) {
 	std::string more = e2e::make_vcf(dir, "more.bcf",
 									 imputed_vcf("S1\tS2\tS3", "chr1\t100\t.\tA\tC\t.\t.\t.\tGP\t1,0,0\t1,0,0\t1,0,0\n"));
 	std::string unindexed = e2e::make_vcf(dir, "unindexed.vcf.gz", imputed_vcf("S1\tS2", records), false);
+	// Cut where its end-of-file block starts, as an interrupted copy would leave it; the index stays.
+	std::string cut = dir.path("cut.bcf");
+	ASSERT_EQ(e2e::shell("head -c -28 '" + base + "' > '" + cut + "' && cp '" + base + ".csi' '" + cut + ".csi'").exit_code,
+			  0);
 	struct tcase {
 		std::string second, message;
 	};
@@ -124,6 +128,7 @@ TEST(Stats, RefusesUnindexedFilesAndOtherSamples) {
 		{more, "Different number of samples between input files!"},
 		{unindexed, "Problem opening index file for [" + unindexed + "]"},
 		{dir.path("missing.bcf"), "Problem opening index file for [" + dir.path("missing.bcf") + "]"},
+		{cut, "Failed to read [" + cut + "]: no BGZF EOF marker; file may be truncated"},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.message);
