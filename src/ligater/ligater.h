@@ -68,6 +68,7 @@ public:
 	void check_files_consistency(bcf_srs_t* sr);
 	void set_ploidies(bcf_srs_t* sr);
 	void set_main_iterations(bcf_srs_t* sr);
+	void stop_on_read_error(bcf_srs_t* sr);
 
 	// Per record.
 	void update_distances_and_write_record(htsFile* fd, bcf_hdr_t* hdr, bcf1_t* r_buffer, bcf1_t* r_body);

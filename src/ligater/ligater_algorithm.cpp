@@ -56,6 +56,8 @@ void ligater::ligate() {
 	long n_written = 0;
 	std::vector<int> files;
 	while (bcf_sr_next_line(sr)) {
+		// Before the file that failed drops out of the overlaps.
+		stop_on_read_error(sr);
 		files.clear();
 		for (int f = 0; f < nfiles; f++)
 			if (bcf_sr_has_line(sr, f)) files.push_back(f);
@@ -109,6 +111,7 @@ void ligater::ligate() {
 		previous_files = files;
 		n_written++;
 	}
+	stop_on_read_error(sr);
 
 	free(body_hs);
 	free(buffer_hs);

@@ -7,6 +7,8 @@
 #include "string_utils.h"
 #include "verbose.h"
 
+#include <htslib/bgzf.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -133,7 +135,10 @@ void ligater::set_ploidies(bcf_srs_t* sr) {
 	else if (fploidy == 1) n_haploid = nsamples;
 	else {
 		// Mixed: a haploid sample carries the vector-end marker in its second GT slot.
-		if (!bcf_sr_next_line(sr)) vrb.error("No marker found in files");
+		if (!bcf_sr_next_line(sr)) {
+			stop_on_read_error(sr);
+			vrb.error("No marker found in files");
+		}
 		if (nsamples == 0) vrb.error("No sample found.");
 		bcf1_t* line = bcf_sr_get_line(sr, 0);
 		if (!line)
@@ -164,6 +169,18 @@ void ligater::set_ploidies(bcf_srs_t* sr) {
 		if (ploidy[i] == 2) diploid_index.push_back(i);
 	vrb.bullet("#samples = " + stb.str(n_haploid + n_diploid) + " [" + stb.str(n_haploid) + " haploid" +
 			   (n_haploid != 1 ? "s" : "") + "/ " + stb.str(n_diploid) + " diploid" + (n_diploid != 1 ? "s" : "") + "]");
+}
+
+void ligater::stop_on_read_error(bcf_srs_t* sr) {
+	// The reader takes a read error as the end of that file and goes on with
+	// the others, which would silently drop the rest of a chunk.
+	if (sr->errnum != bcf_read_error && sr->errnum != vcf_parse_error) return;
+	for (int f = 0; f < sr->nreaders; f++) {
+		BGZF* fp = hts_get_bgzfp(sr->readers[f].file);
+		if (fp && fp->errcode) vrb.error("Failed to read the records of [" + filenames[f] + "]: the file is corrupted");
+	}
+	vrb.error("Failed to read the records of the chunk files listed in [" + options["input"].as<std::string>() +
+			  "]: " + bcf_sr_strerror(sr->errnum));
 }
 
 void ligater::set_main_iterations(bcf_srs_t* sr) {

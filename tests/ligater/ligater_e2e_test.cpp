@@ -318,6 +318,15 @@ TEST(Ligate, OptionsAndChunkListErrors) {
 	e2e::write_file(dir.path("cut.txt"), gz + "\n");
 	cases.push_back({{"--input", dir.path("cut.txt"), "-O", dir.path("o.bcf")},
 					 "File [" + gz + "] has no BGZF end-of-file marker: it may be truncated"});
+	// A chunk damaged in the middle: the reader would end it there as if complete.
+	chunk_file big;
+	big.add(1, 6000, "0", {"1", "2"});
+	std::string bad = e2e::make_vcf(dir, "bad.bcf", big.vcf_text());
+	e2e::shell("size=$(stat -c %s '" + bad + "'); printf 'XXXXXXXXXXXXXXXX' | dd of='" + bad +
+			   "' bs=1 seek=$((size / 2)) conv=notrunc");
+	e2e::write_file(dir.path("bad.txt"), bad + "\n");
+	cases.push_back({{"--input", dir.path("bad.txt"), "-O", dir.path("o.bcf")},
+					 "Failed to read the records of [" + bad + "]: the file is corrupted"});
 	for (const auto& t : cases) {
 		SCOPED_TRACE(::testing::PrintToString(t.args));
 		e2e::result r = e2e::run("VESTRIX_ligate", t.args);
