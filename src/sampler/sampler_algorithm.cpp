@@ -61,6 +61,13 @@ void check_hs(const bcf_hdr_t* hdr, const bcf1_t* line, const int32_t* hs, int c
 			vrb.error("FORMAT/HS of sample [" + names[i] + "] at site [" + site_name(hdr, line) + "] is not a valid value");
 }
 
+// The reader ends the file at a read error as if it were complete, which would
+// silently drop the rest of the records from the output.
+void stop_on_read_error(const bcf_srs_t* sr, const std::string& input) {
+	if (sr->errnum == bcf_read_error || sr->errnum == vcf_parse_error)
+		vrb.error("Failed to read the records of [" + input + "]: " + bcf_sr_strerror(sr->errnum));
+}
+
 }  // namespace
 
 bool phaseHet(int nmain, int hs_current, int hs_previous, bool first, bool second) {
@@ -92,6 +99,7 @@ void sampler::sample() {
 	bcf_sr_set_opt(sr, BCF_SR_REQUIRE_IDX);
 	if (nthreads > 1) bcf_sr_set_threads(sr, nthreads);
 	add_reader_building_index(sr, input, nthreads);
+	if (sr->errnum == no_eof) vrb.error("File [" + input + "] has no BGZF end-of-file marker: it may be truncated");
 	bcf_hdr_t* hdr = bcf_sr_get_header(sr, 0);
 
 	vrb.bullet("Extract sample IDs");
@@ -130,7 +138,10 @@ void sampler::sample() {
 		n_haploid = nsamples;
 		ploidy.assign(nsamples, 1);
 	} else {
-		if (!bcf_sr_next_line(sr)) vrb.error("No marker found in region");
+		if (!bcf_sr_next_line(sr)) {
+			stop_on_read_error(sr, input);
+			vrb.error("No marker found in region");
+		}
 		if (nsamples == 0) vrb.error("No sample found.");
 		bcf1_t* line = bcf_sr_get_line(sr, 0);
 		check_gt_count(hdr, line, bcf_get_genotypes(hdr, line, &gt, &n_gt_arr), nsamples, max_ploidy);
@@ -205,6 +216,7 @@ void sampler::sample() {
 		if (bcf_write(out, hdr_out, line) < 0) vrb.error("Failed to write the record output to file");
 		n_records++;
 	}
+	stop_on_read_error(sr, input);
 
 	free(gt);
 	free(hs);

@@ -307,6 +307,23 @@ TEST(SampleInput, IndexesAndEmptyFiles) {
 	r = run_sample({"--input", in, "--solve", "-O", dir.path("d.bcf")});
 	EXPECT_NE(r.out.find("ERROR: \x1b[0mNo marker found in region\n"), std::string::npos) << r.out;
 
+	// A damaged input would end early as if complete: cut short (no end-of-file
+	// block) or unreadable in the middle.
+	std::string many;
+	for (int pos = 1; pos <= 6000; pos++) many += record("chr1", pos, "0/1:1");
+	std::string cut = e2e::make_vcf(dir, "cut.vcf.gz", imputed_vcf("1", "2", "S1", many));
+	e2e::shell("head -c -28 '" + cut + "' > '" + cut + ".tmp' && mv '" + cut + ".tmp' '" + cut + "'");
+	std::string bad = e2e::make_vcf(dir, "bad.bcf", imputed_vcf("1", "2", "S1", many));
+	e2e::shell("size=$(stat -c %s '" + bad + "'); printf 'XXXXXXXXXXXXXXXX' | dd of='" + bad +
+			   "' bs=1 seek=$((size / 2)) conv=notrunc");
+	for (auto c : std::vector<std::pair<std::string, std::string>>{
+			 {cut, "File [" + cut + "] has no BGZF end-of-file marker: it may be truncated"},
+			 {bad, "Failed to read the records of [" + bad + "]: "}}) {
+		r = run_sample({"--input", c.first, "--solve", "-O", dir.path("damaged.bcf")});
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_NE(r.out.find("ERROR: \x1b[0m" + c.second), std::string::npos) << r.out;
+	}
+
 	// A plain VCF output cannot be indexed: a warning, not a failure.
 	in = e2e::make_vcf(dir, "one.bcf", imputed_vcf("1", "2", "S1", record("chr1", 10, "0/0:0")));
 	r = run_sample({"--input", in, "--solve", "--thread", "2", "-O", dir.path("e.vcf")});
