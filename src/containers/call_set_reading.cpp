@@ -314,7 +314,8 @@ void call_set::compare_variant(call_set_work& w, bcf1_t* rv, bcf1_t* ri, bcf1_t*
 
 	int n_val = w.gt_validation ? bcf_get_genotypes(w.val_hdr, rv, &w.val_buf, &w.m_val)
 								: bcf_get_format_int32(w.val_hdr, rv, "PL", &w.val_buf, &w.m_val);
-	int n_dp = (minDP > 0) ? bcf_get_format_int32(w.val_hdr, rv, "DP", &w.dp_buf, &w.m_dp) : 0;
+	// A negative threshold tests no depth but still asks for FORMAT/DP.
+	int n_dp = (minDP != 0) ? bcf_get_format_int32(w.val_hdr, rv, "DP", &w.dp_buf, &w.m_dp) : 0;
 	int n_gt = bcf_get_genotypes(w.imp_hdr, ri, &w.gt_buf, &w.m_gt);
 	int n_ds = 0, n_gp = 0;
 	if (!w.gt_target) {
@@ -326,7 +327,7 @@ void call_set::compare_variant(call_set_work& w, bcf1_t* rv, bcf1_t* ri, bcf1_t*
 	if (!has_af) return;
 	if (n_val <= 0 || n_val % N) return;
 	if (!w.gt_target && (n_ds != N || n_gp <= 0 || n_gp % N)) return;
-	if (minDP > 0 && n_dp != N) return;
+	if (minDP != 0 && n_dp != N) return;
 	bool imp_gt_read = (n_gt > 0 && n_gt % N == 0);
 	if (w.gt_target && !imp_gt_read) return;
 

@@ -425,6 +425,14 @@ TEST(Concordance, ProbabilityAndDepthFilters) {
 	r = run_concordance(no_dp, {"--minPROB", "0.9", "--minDP", "0", "--bins", "0", "0.5"});
 	EXPECT_EQ(r.exit_code, 0) << r.out;
 	EXPECT_TRUE(has(r.out, "  * #genotypes used in validation = 4 "));
+	// Only a threshold of exactly 0 does without the field; a negative one tests no depth.
+	r = run_concordance(no_dp, {"--minPROB", "0.9", "--minDP=-1", "--bins", "0", "0.5"});
+	EXPECT_EQ(r.exit_code, 1);
+	EXPECT_TRUE(has(r.out, "No usable validation variant has been found in the intersection of files."));
+	r = run_concordance(with_dp, {"--minPROB", "0.9", "--minDP=-1", "--bins", "0", "0.5"});
+	EXPECT_EQ(r.exit_code, 0) << r.out;
+	EXPECT_TRUE(has(r.out, "     #FORMAT/DP < MinDP: 0\n"));
+	EXPECT_TRUE(has(r.out, "  * #genotypes used in validation = 4 "));
 }
 
 namespace {
