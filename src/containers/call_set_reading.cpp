@@ -460,8 +460,9 @@ void call_set::compare_variant(call_set_work& w, bcf1_t* rv, bcf1_t* ri, bcf1_t*
 				float g0 = ip[o], g1 = ip[o + 1], g2 = diploid ? ip[o + 2] : 0.0f;
 				bool out = (double)g0 < 0 || (double)g0 > 1.0000001 || (double)g1 < 0 || (double)g1 > 1.0000001 ||
 						   (diploid && ((double)g2 < 0 || (double)g2 > 1.0000001));
-				// Every GP missing leaves no largest probability to calibrate with.
-				bool all_missing = std::isnan(g0) && std::isnan(g1) && (!diploid || std::isnan(g2));
+				// Every GP missing leaves no largest probability to calibrate with (a
+				// haploid sample stops at the tie test instead).
+				bool all_missing = diploid && std::isnan(g0) && std::isnan(g1) && std::isnan(g2);
 				if (out || all_missing) {
 					w.n_gp_bad++;
 					continue;

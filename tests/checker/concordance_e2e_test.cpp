@@ -444,22 +444,23 @@ run_files ploidy_fixture(const e2e::scratch_dir& dir, const std::string& fploidy
 	bool haploid_only = (fploidy == "1");
 	std::vector<std::string> samples =
 		haploid_only ? std::vector<std::string>{"H1", "H2"} : std::vector<std::string>{"M1", "M2", "M3"};
-	std::string val_rows[2], imp_rows[2];
+	std::vector<std::string> val_rows, imp_rows;
 	if (haploid_only) {
-		val_rows[0] = "chr20 100 . A C . . . PL 0,30 30,0";
-		val_rows[1] = "chr20 200 . G T . . . PL 30,0 0,30";
-		imp_rows[0] = "chr20 100 . A C . . . GT:DS:GP 0:0.1:0.9,0.1 1:0.5:0.5,0.5";
-		imp_rows[1] = "chr20 200 . G T . . . GT:DS:GP 1:0.8:0.2,0.8 1:0.7:0.3,0.7";
+		// At 300 neither GP was written: no unique best guess, like the tie of H2 at 100.
+		val_rows = {"chr20 100 . A C . . . PL 0,30 30,0", "chr20 200 . G T . . . PL 30,0 0,30",
+					"chr20 300 . C G . . . PL 0,30 0,30"};
+		imp_rows = {"chr20 100 . A C . . . GT:DS:GP 0:0.1:0.9,0.1 1:0.5:0.5,0.5",
+					"chr20 200 . G T . . . GT:DS:GP 1:0.8:0.2,0.8 1:0.7:0.3,0.7",
+					"chr20 300 . C G . . . GT:DS:GP 0:0:. 0:0:.,."};
 	} else {
-		val_rows[0] = "chr20 100 . A C . . . PL 0,30 0,30,60 30,0,30";
-		val_rows[1] = "chr20 200 . G T . . . PL 30,0 30,0,30 0,30,60";
-		imp_rows[0] = "chr20 100 . A C . . . GT:DS:GP 0:0:1,0 0|0:0:1,0,0 0|1:1:0,1,0";
-		imp_rows[1] = "chr20 200 . G T . . . GT:DS:GP 1:1:0,1 0|1:1:0,1,0 0|0:0:1,0,0";
+		val_rows = {"chr20 100 . A C . . . PL 0,30 0,30,60 30,0,30", "chr20 200 . G T . . . PL 30,0 30,0,30 0,30,60"};
+		imp_rows = {"chr20 100 . A C . . . GT:DS:GP 0:0:1,0 0|0:0:1,0,0 0|1:1:0,1,0",
+					"chr20 200 . G T . . . GT:DS:GP 1:1:0,1 0|1:1:0,1,0 0|0:0:1,0,0"};
 	}
-	std::string val = vcf({conc::PL_HDR}, samples, {val_rows[0], val_rows[1]});
-	std::string imp = vcf({"##FPLOIDY=" + fploidy, conc::GT_HDR, conc::DS_HDR, conc::GP_HDR}, samples,
-						  {imp_rows[0], imp_rows[1]});
-	std::string frq = vcf({conc::AF_HDR}, {}, {"chr20 100 . A C . . AF=0.2", "chr20 200 . G T . . AF=0.4"});
+	std::string val = vcf({conc::PL_HDR}, samples, val_rows);
+	std::string imp = vcf({"##FPLOIDY=" + fploidy, conc::GT_HDR, conc::DS_HDR, conc::GP_HDR}, samples, imp_rows);
+	std::string frq = vcf({conc::AF_HDR}, {},
+						  {"chr20 100 . A C . . AF=0.2", "chr20 200 . G T . . AF=0.4", "chr20 300 . C G . . AF=0.3"});
 	return write_set(dir, val, imp, frq);
 }
 
@@ -472,7 +473,8 @@ TEST(Concordance, HaploidRunUsesTwoClasses) {
 	ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 	EXPECT_TRUE(has(r.out, "  * FPLOIDY = 1 [Only haploid samples in the region]\n"));
 	EXPECT_TRUE(has(r.out, "  * #overlapping samples = 2 [2 haploids/ 0 diploids]\n"));
-	EXPECT_TRUE(has(r.out, "     #Other (e.g. no unique best-guess genotype): 1\n"));
+	EXPECT_TRUE(has(r.out, "     #Missing/malformatted GPs: 0\n"));
+	EXPECT_TRUE(has(r.out, "     #Other (e.g. no unique best-guess genotype): 3\n"));
 	// H1: (t0, b0, DS 0.1) and (t1, b1, DS 0.8); H2 at 200: t0 but best guess 1.
 	std::string spl = f.out + ".error.spl.txt.gz";
 	std::vector<std::string> h1 = conc::row(spl, "GCsV", 2, "H1");
