@@ -23,6 +23,9 @@ void ligater::read_files_and_initialise() {
 	input_file fd(list);
 	std::string line;
 	while (std::getline(fd, line)) filenames.push_back(line);
+	// A compressed list that fails to decompress part-way would lose its last chunks.
+	if (!fd.fail_to_open() && fd.bad())
+		vrb.error("Failed to read the chunk list [" + list + "]: the file is corrupted or cut short");
 	fd.close();
 	vrb.bullet("#files = " + stb.str(filenames.size()));
 	if (filenames.empty()) vrb.error("No filenames in input file.");

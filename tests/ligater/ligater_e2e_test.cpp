@@ -318,6 +318,12 @@ TEST(Ligate, OptionsAndChunkListErrors) {
 	e2e::write_file(dir.path("cut.txt"), gz + "\n");
 	cases.push_back({{"--input", dir.path("cut.txt"), "-O", dir.path("o.bcf")},
 					 "File [" + gz + "] has no BGZF end-of-file marker: it may be truncated"});
+	// A compressed list cut short would silently lose its last chunks.
+	e2e::shell("yes '" + chunk + "' | head -n 2000 | gzip -c > '" + dir.path("long.gz") + "' && size=$(stat -c %s '" +
+			   dir.path("long.gz") + "') && head -c $((size / 2)) '" + dir.path("long.gz") + "' > '" +
+			   dir.path("cut_list.gz") + "'");
+	cases.push_back({{"--input", dir.path("cut_list.gz"), "-O", dir.path("o.bcf")},
+					 "Failed to read the chunk list [" + dir.path("cut_list.gz") + "]: the file is corrupted or cut short"});
 	// A chunk damaged in the middle: the reader would end it there as if complete.
 	chunk_file big;
 	big.add(1, 6000, "0", {"1", "2"});
