@@ -46,7 +46,9 @@ bcf_srs_t* open_set_reader(const std::string& ftruth, const std::string& festima
 	sr->collapse = COLLAPSE_NONE;
 	bcf_sr_set_opt(sr, BCF_SR_REQUIRE_IDX);
 	if (nthreads > 1) bcf_sr_set_threads(sr, nthreads - 1);
-	bcf_sr_set_regions(sr, region.c_str(), 0);
+	// A region text htslib cannot parse would leave the reader unrestricted:
+	// such a set holds no record instead of the whole files.
+	work.region_rejected = bcf_sr_set_regions(sr, region.c_str(), 0) != 0;
 	add_reader_building_index(sr, ftruth, nthreads);
 	add_reader_building_index(sr, festimated, nthreads);
 	add_reader_building_index(sr, ffrequency, nthreads);
@@ -109,7 +111,7 @@ void call_set::readData(std::vector<std::string>& ftruth, std::vector<std::strin
 		work.val_dp.assign(N, 0);
 		work.reset_tallies();
 
-		while (int n_files = bcf_sr_next_line(sr)) {
+		while (int n_files = work.region_rejected ? 0 : bcf_sr_next_line(sr)) {
 			if (n_files == 3)
 				compare_variant(work, bcf_sr_get_line(sr, 0), bcf_sr_get_line(sr, 1), bcf_sr_get_line(sr, 2));
 		}
@@ -185,7 +187,7 @@ bool call_set::setup_samples(call_set_work& work, const std::string& imputed_fil
 	} else {
 		// Mixed file: a haploid sample ends its GT with the vector-end marker.
 		bcf1_t* rec = nullptr;
-		while (bcf_sr_next_line(sr)) {
+		while (!work.region_rejected && bcf_sr_next_line(sr)) {
 			if (bcf_sr_has_line(sr, 1)) {
 				rec = bcf_sr_get_line(sr, 1);
 				break;

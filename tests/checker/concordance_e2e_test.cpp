@@ -640,6 +640,10 @@ TEST(Concordance, FatalErrors) {
 		{with({"--bins", "0", "0.5", "--input", replaced("chr20 ", "chr21 ")},
 			  {"--output", f.out, "--minPROB", "0.9", "--minDP", "5"}),
 		 "No variant found in the intersection of files."},
+		// A region htslib cannot parse selects nothing (not the whole files).
+		{with({"--bins", "0", "0.5", "--input", replaced("chr20 ", "chr20:abc-xyz ")},
+			  {"--output", f.out, "--minPROB", "0.9", "--minDP", "5"}),
+		 "No variant found in the intersection of files."},
 		{with({"--bins", "0.5"}, base), "No usable validation variant has been found in the intersection of files."},
 		{with({"--bins", "0", "0.5", "--samples", write("blank.txt", "S1\n \t \n")}, base),
 		 "Empty line found in sample file."},
