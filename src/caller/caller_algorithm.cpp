@@ -35,6 +35,7 @@ void* phase_callback(void* ptr) {
 void caller::phase_loop() {
 	iteration_type = 0;
 	vrb.title("Initializing iteration");
+	H.indexMinorAlleles(options["thread"].as<int>());
 	phase_iteration();
 
 	iteration_type = 1;

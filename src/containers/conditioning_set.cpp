@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "verbose.h"
@@ -64,12 +65,21 @@ void conditioning_set::compact(int sample) {
 	first_state_allele.resize(n_site);
 	if (state_rows.size() < row_bytes) state_rows.resize(row_bytes);
 
+	// Rows whose minor allele few haplotypes carry (most sites) are packed from
+	// the list of those haplotypes; the others through the state gathers.
+	if (state_of_hap.size() < haplotypes.n_hap) state_of_hap.assign(haplotypes.n_hap, -1);
+	for (uint32_t k = 0; k < K; k++) state_of_hap[(size_t)states[k]] = (int)k;
+	const uint32_t list_limit = K / 4 + 8;
+	auto from_list = [this, list_limit](uint64_t l) {
+		return haplotypes.minorListed(l) && haplotypes.minor_begin[l + 1] - haplotypes.minor_begin[l] <= list_limit;
+	};
+
 	// Rows are read a few sites ahead so that the scattered reads of a row hit the cache.
 	const uint32_t ahead = 4;
 	const uint64_t own_byte = c >> 3;
 	for (uint32_t l = 0; l < n_site; l++) {
 		const unsigned char* mrow = haplotypes.hap_matrix.data() + l * matrix_row;
-		if (l + ahead < n_site) {
+		if (l + ahead < n_site && !from_list(l + ahead)) {
 			const unsigned char* next = mrow + ahead * matrix_row;
 			for (uint64_t b = first_byte & ~63u; b <= last_byte; b += 64) __builtin_prefetch(next + b);
 			__builtin_prefetch(next + own_byte);
@@ -81,8 +91,12 @@ void conditioning_set::compact(int sample) {
 		// Row n_poly is written; a monomorphic site leaves it to the next site.
 		const size_t base = (size_t)n_poly * row_bytes;
 		if (state_rows.size() < base + row_bytes) state_rows.resize(std::max(state_rows.size() * 2, base + row_bytes));
-		const hmm_kernels& kern = l * matrix_row + reach <= matrix_size ? *kernels : hmm_kernels_scalar;
-		a += kern.state_row(mrow, state_byte.data(), state_bit.data(), K, state_rows.data() + base);
+		if (from_list(l)) {
+			a += listedStateRow(l, state_rows.data() + base);
+		} else {
+			const hmm_kernels& kern = l * matrix_row + reach <= matrix_size ? *kernels : hmm_kernels_scalar;
+			a += kern.state_row(mrow, state_byte.data(), state_bit.data(), K, state_rows.data() + base);
+		}
 		if (a > 0 && a < K + (uint32_t)ploidy) {
 			poly_sites.push_back(l);
 			n_poly++;
@@ -91,6 +105,25 @@ void conditioning_set::compact(int sample) {
 		}
 	}
 	n_poly = (uint32_t)poly_sites.size();
+	for (uint32_t k = 0; k < K; k++) state_of_hap[(size_t)states[k]] = -1;
+}
+
+uint32_t conditioning_set::listedStateRow(uint64_t l, unsigned char* out) const {
+	// Start from every state carrying the major allele, then flip the states
+	// found in the list; bits past K stay 0.
+	const bool ref_listed = haplotypes.minor_listed[l] == 0;
+	std::memset(out, ref_listed ? 0xFF : 0, row_bytes);
+	if (ref_listed && n_states % 8) out[row_bytes - 1] = (unsigned char)((1u << (n_states % 8)) - 1);
+	uint32_t found = 0;
+	const uint32_t* h = haplotypes.minor_haps.data();
+	for (uint32_t i = haplotypes.minor_begin[l]; i < haplotypes.minor_begin[l + 1]; i++) {
+		const int k = state_of_hap[h[i]];
+		if (k >= 0) {
+			out[k >> 3] ^= (unsigned char)(1u << (k & 7));
+			found++;
+		}
+	}
+	return ref_listed ? n_states - found : found;
 }
 
 void conditioning_set::updateTransitions() {

@@ -1,6 +1,7 @@
 #include "haplotype_set.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <thread>
 
@@ -11,7 +12,7 @@
 
 haplotype_set::haplotype_set()
 	: n_site(0), n_hap(0), n_target_hap(0), n_ref_hap(0), matrix_bytes(0), row_bits(0), site_rows(0),
-	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0) {}
+	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0), minor_ready(false) {}
 
 haplotype_set::~haplotype_set() {}
 
@@ -50,7 +51,83 @@ void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 		write_blocks(0, T);
 		for (std::thread& th : pool) th.join();
 	}
+	indexMinorAlleles(n_threads);
 	vrb.bullet("HAP update (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
+}
+
+// Runs body(first, step) on n threads (the calling one included): thread t
+// takes the site blocks t, t + n, t + 2n, ...
+template <typename F>
+static void on_site_blocks(uint64_t n_block, int n_threads, const F& body) {
+	const uint64_t T = std::min<uint64_t>(n_threads > 1 ? (uint64_t)n_threads : 1, n_block);
+	if (T <= 1) {
+		body(0, 1);
+		return;
+	}
+	std::vector<std::thread> pool;
+	for (uint64_t t = 1; t < T; t++) pool.emplace_back(body, t, T);
+	body(0, T);
+	for (std::thread& th : pool) th.join();
+}
+
+void haplotype_set::indexMinorAlleles(int n_threads) {
+	// A list longer than this costs more than reading the row.
+	const uint64_t cap = std::max<uint64_t>(16, n_hap / 32);
+	const uint64_t row_bytes = row_bits >> 3, n_word = (row_bytes + 7) / 8;
+	const uint64_t block = 1024, n_block = (n_site + block - 1) / block;
+	minor_begin.assign(n_site + 1, 0);
+	minor_listed.assign(n_site, 2);
+	// Word q of a row (8 bytes in memory order, missing bytes 0), with haplotype
+	// 8i + j of the word as bit 8i + 7 - j; bits past n_hap are masked off.
+	auto word = [this, row_bytes](const unsigned char* row, uint64_t q) {
+		uint64_t w = 0;
+		std::memcpy(&w, row + 8 * q, std::min<uint64_t>(8, row_bytes - 8 * q));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+		w = __builtin_bswap64(w);
+#endif
+		return w;
+	};
+	uint64_t tail_mask = ~0ull;
+	if (n_hap % 64) {
+		tail_mask = 0;
+		for (uint64_t h = 64 * (n_word - 1); h < n_hap; h++) tail_mask |= 1ull << (8 * ((h % 64) / 8) + 7 - h % 8);
+	}
+	on_site_blocks(n_block, n_threads, [&](uint64_t first, uint64_t step) {
+		for (uint64_t b = first; b < n_block; b += step)
+			for (uint64_t l = b * block; l < std::min(n_site, (b + 1) * block); l++) {
+				const unsigned char* row = &hap_matrix[l * row_bytes];
+				uint64_t alt = 0;
+				for (uint64_t q = 0; q < n_word; q++)
+					alt += (uint64_t)__builtin_popcountll(word(row, q) & (q == n_word - 1 ? tail_mask : ~0ull));
+				const uint64_t minor = std::min(alt, n_hap - alt);
+				if (minor > cap) continue;
+				minor_listed[l] = alt <= n_hap - alt ? 1 : 0;
+				minor_begin[l + 1] = (uint32_t)minor;
+			}
+	});
+	for (uint64_t l = 0; l < n_site; l++) minor_begin[l + 1] += minor_begin[l];
+	minor_haps.resize(minor_begin[n_site]);
+	on_site_blocks(n_block, n_threads, [&](uint64_t first, uint64_t step) {
+		for (uint64_t b = first; b < n_block; b += step)
+			for (uint64_t l = b * block; l < std::min(n_site, (b + 1) * block); l++) {
+				if (minor_listed[l] == 2) continue;
+				const unsigned char* row = &hap_matrix[l * row_bytes];
+				uint32_t* out = &minor_haps[minor_begin[l]];
+				for (uint64_t q = 0; q < n_word; q++) {
+					uint64_t w = word(row, q);
+					if (!minor_listed[l]) w = ~w;
+					if (q == n_word - 1) w &= tail_mask;
+					// Haplotypes in ascending order: byte by byte, top bit first.
+					for (int i = 0; i < 8 && w; i++, w >>= 8)
+						for (unsigned int byte = (unsigned int)(w & 0xFF); byte;) {
+							const int p = 31 - __builtin_clz(byte);
+							byte ^= 1u << p;
+							*out++ = (uint32_t)(64 * q + 8 * i + 7 - p);
+						}
+				}
+			}
+	});
+	minor_ready = true;
 }
 
 void haplotype_set::initPositionalBurrowWheelerTransform(int depth, int modulo) {

@@ -62,6 +62,7 @@ public:
 		return (hap_matrix[site * (row_bits >> 3) + (hap >> 3)] >> (7 - (hap & 7))) & 1;
 	}
 	void setAllele(uint64_t site, uint64_t hap, bool allele) {
+		minor_ready = false;
 		unsigned char& byte = hap_matrix[site * (row_bits >> 3) + (hap >> 3)];
 		const unsigned char mask = (unsigned char)(1u << (7 - (hap & 7)));
 		byte = allele ? (unsigned char)(byte | mask) : (unsigned char)(byte & ~mask);
@@ -69,6 +70,17 @@ public:
 
 	// n_threads: threads sharing the work (the run's --thread).
 	void updateHaplotypes(const genotype_set& G, int n_threads = 1);
+
+	// Per site, the haplotypes carrying its minor allele when they are few: a
+	// state row is then packed from this list rather than from the matrix.
+	// Built by indexMinorAlleles and by updateHaplotypes; any other change of
+	// the matrix through setAllele drops it (minor_ready false).
+	bool minor_ready;
+	std::vector<uint32_t> minor_begin;        // n_site + 1 offsets into minor_haps
+	std::vector<uint32_t> minor_haps;         // ascending per site
+	std::vector<unsigned char> minor_listed;  // allele listed (0 or 1); 2: too many to list
+	void indexMinorAlleles(int n_threads = 1);
+	bool minorListed(uint64_t site) const { return minor_ready && minor_listed[site] < 2; }
 	void initPositionalBurrowWheelerTransform(int depth, int modulo);
 	// R gives the offset draw, draw the start-order shuffle.
 	void updatePositionalBurrowWheelerTransform(random_number_generator& R = rng,

@@ -75,31 +75,40 @@ TEST(ConditioningCompact, PolymorphicSitesCountTheSampleOwnAlleles) {
 }
 
 TEST(ConditioningCompact, RowsMatchTheMatrixForAnyStateCount) {
-	for (int K : {1, 7, 8, 9, 17, 40}) {
-		SCOPED_TRACE(K);
-		model_fixture f(60, 60, {2, 1});
-		std::mt19937 gen(K);
-		f.randomise(gen, 0.05);
-		std::vector<int> all(60);
-		for (int h = 0; h < 60; h++) all[h] = h;
-		std::shuffle(all.begin(), all.end(), gen);
-		for (int sample : {0, 1}) {
-			f.C->states.assign(all.begin(), all.begin() + K);
-			std::sort(f.C->states.begin(), f.C->states.end());
-			f.C->compact(sample);
-			const uint64_t own = f.H.n_ref_hap + (uint64_t)f.H.target_first_hap[sample];
-			std::vector<unsigned int> poly;
-			for (uint64_t l = 0; l < 60; l++) {
-				int alt = 0, n = 0;
-				for (int h : f.C->states) alt += f.H.getAllele(l, (uint64_t)h), n++;
-				for (int p = 0; p < f.H.target_ploidy[sample]; p++) alt += f.H.getAllele(l, own + p), n++;
-				if (alt != 0 && alt != n) poly.push_back((unsigned int)l);
+	// Rare and common alleles of either kind (rows packed from the minor-allele
+	// lists or gathered, depending on the site and on K), states drawn from all 200 haplotypes,
+	// target ones included, so that they span partial words at the row's end.
+	for (double p_alt : {0.01, 0.05, 0.5, 0.97}) {
+		for (int K : {1, 7, 8, 9, 17, 40, 150}) {
+			SCOPED_TRACE(testing::Message() << "K " << K << " p_alt " << p_alt);
+			model_fixture f(60, 195, {2, 1, 2});
+			std::mt19937 gen(K);
+			f.randomise(gen, p_alt);
+			std::vector<int> all(f.H.n_hap);
+			for (int h = 0; h < (int)f.H.n_hap; h++) all[h] = h;
+			std::shuffle(all.begin(), all.end(), gen);
+			// A change after the minor-allele lists were built is seen too.
+			if (K == 40) f.H.setAllele(3, (uint64_t)all[5], !f.H.getAllele(3, (uint64_t)all[5]));
+			for (int sample : {0, 1}) {
+				f.C->states.assign(all.begin(), all.begin() + K);
+				std::sort(f.C->states.begin(), f.C->states.end());
+				f.C->compact(sample);
+				const uint64_t own = f.H.n_ref_hap + (uint64_t)f.H.target_first_hap[sample];
+				std::vector<unsigned int> poly;
+				for (uint64_t l = 0; l < 60; l++) {
+					int alt = 0, n = 0;
+					for (int h : f.C->states) alt += f.H.getAllele(l, (uint64_t)h), n++;
+					for (int p = 0; p < f.H.target_ploidy[sample]; p++) alt += f.H.getAllele(l, own + p), n++;
+					if (alt != 0 && alt != n) poly.push_back((unsigned int)l);
+				}
+				ASSERT_EQ(f.C->poly_sites, poly);
+				EXPECT_EQ(f.C->mono_sites.size() + poly.size(), 60u);
+				for (uint32_t p = 0; p < f.C->n_poly; p++)
+					for (int k = 0; k < K; k++)
+						ASSERT_EQ(f.C->stateAllele(p, (uint32_t)k), f.H.getAllele(poly[p], (uint64_t)f.C->states[k]));
+				for (uint64_t l = 0; l < 60; l++)
+					ASSERT_EQ(f.C->first_state_allele[l], f.H.getAllele(l, (uint64_t)f.C->states[0]));
 			}
-			ASSERT_EQ(f.C->poly_sites, poly);
-			EXPECT_EQ(f.C->mono_sites.size() + poly.size(), 60u);
-			for (uint32_t p = 0; p < f.C->n_poly; p++)
-				for (int k = 0; k < K; k++)
-					ASSERT_EQ(f.C->stateAllele(p, (uint32_t)k), f.H.getAllele(poly[p], (uint64_t)f.C->states[k]));
 		}
 	}
 }
