@@ -117,7 +117,10 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 
 		const int32_t buf = (var->bp < output_start || var->bp > output_stop) ? 1 : 0;
 		const float raf = (float)var->calt / (float)(uint32_t)(var->cref + var->calt);
-		const float af = sum_d / n_target_hap;
+		// Without target haplotypes there is no frequency: AF is written missing, not NaN.
+		float af;
+		if (n_target_hap > 0) af = sum_d / n_target_hap;
+		else bcf_float_set_missing(af);
 		bcf_update_info_float(hdr, rec, "RAF", &raf, 1);
 		bcf_update_info_float(hdr, rec, "AF", &af, 1);
 		if (H.fploidy == 2) {

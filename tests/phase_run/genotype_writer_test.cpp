@@ -112,6 +112,12 @@ TEST(GenotypeWriter, HaploidSamplesInMixedAndHaploidFiles) {
 	EXPECT_EQ(e2e::bcftools_query(dir.path("haploid.vcf.gz"), kQueryNoInfo, "-t chr20:301"),
 			  "301 rs4 0.5 0.375 1 0:0:1,0:0 1:0.75:0.25,0.75:1\n");
 	EXPECT_NE(e2e::shell("bcftools view -h " + dir.path("haploid.vcf.gz")).out.find("##FPLOIDY=1\n"), std::string::npos);
+
+	// A target file without samples: sites are written, AF is missing rather than NaN.
+	run_data none({});
+	none.H.fploidy = 1;
+	none.write(dir.path("none.bcf"));
+	EXPECT_EQ(e2e::bcftools_query(dir.path("none.bcf"), "%POS %INFO/AF\n", "-t chr20:200"), "200 .\n");
 }
 
 TEST(GenotypeWriter, ContainerFollowsTheOutputName) {
