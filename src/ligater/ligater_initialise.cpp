@@ -190,6 +190,16 @@ void ligater::set_main_iterations(bcf_srs_t* sr) {
 	std::string text;
 	if (!header_line_value(bcf_sr_get_header(sr, 0), "NMAIN", text)) vrb.error("Cannot retrieve NMAIN flag in VCF header");
 	if (!parse_decimal(text, nmain) || nmain < 1 || nmain > 15) vrb.error("NMAIN out of bounds : " + text);
+	// The output keeps the first file's NMAIN line: a chunk with fewer iterations
+	// would leave the others' HS bits at 0 over its stretch.
+	for (int f = 1; f < nfiles; f++) {
+		std::string text_f;
+		int nmain_f = 0;
+		bool found = header_line_value(bcf_sr_get_header(sr, f), "NMAIN", text_f);
+		if (!found || !parse_decimal(text_f, nmain_f) || nmain_f != nmain)
+			vrb.error("Numbers of main iterations are different between [" + filenames[0] + "] and [" + filenames[f] +
+					  "] nmain=" + stb.str(nmain) + " vs " + (found ? text_f : "none"));
+	}
 	switch_flags.assign(nmain * n_diploid, false);
 	swap_masks.assign(n_diploid, 0);
 	distances.assign(nmain * max_ploidy * n_diploid, 0);

@@ -255,6 +255,8 @@ TEST(Ligate, BadChunkSetsStopWithAMessage) {
 		{"NMAIN 0", "NMAIN out of bounds : 0"},
 		{"NMAIN 16", "NMAIN out of bounds : 16"},
 		{"FPLOIDY 3", "FPLOIDY out of bounds : 3"},
+		{"NMAIN differs", "] nmain=2 vs 1"},
+		{"NMAIN absent later", "] nmain=2 vs none"},
 		{"FPLOIDY differs", "] fploidy=2 vs 1"},
 		{"sample count", "] n=2 vs 3"},
 		{"sample name", "] idx=1 id1=S2 / id2=X2"},
@@ -267,6 +269,8 @@ TEST(Ligate, BadChunkSetsStopWithAMessage) {
 		if (h.first == "NMAIN 0") c[0].nmain = "0";
 		if (h.first == "NMAIN 16") c[0].nmain = "16";
 		if (h.first == "FPLOIDY 3") c[0].fploidy = "3";
+		if (h.first == "NMAIN differs") c[1].nmain = "1";
+		if (h.first == "NMAIN absent later") c[1].nmain = "";
 		if (h.first == "FPLOIDY differs") c[1].fploidy = "1";
 		if (h.first == "sample count") c[1].samples.push_back("S3");
 		if (h.first == "sample name") c[1].samples[1] = "X2";
