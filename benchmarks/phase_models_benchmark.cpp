@@ -106,6 +106,16 @@ void BM_PbwtPass(benchmark::State& state) {
 }
 BENCHMARK(BM_PbwtPass)->Unit(benchmark::kMillisecond);
 
+// Target columns written and the minor-allele lists rebuilt, as between two
+// iterations, with the given number of threads.
+void BM_UpdateHaplotypes(benchmark::State& state) {
+	run_data& data = shared_run();
+	for (auto _ : state) data.H.updateHaplotypes(data.G, (int)state.range(0));
+	state.counters["hap_site_updates/s"] = benchmark::Counter(
+		(double)data.H.n_target_hap * (double)data.H.n_site, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_UpdateHaplotypes)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ConditioningCompact(benchmark::State& state) {
 	run_data& data = shared_run();
 	const int K = (int)state.range(0);

@@ -23,38 +23,6 @@ void haplotype_set::allocateMatrix() {
 	hap_matrix.assign(matrix_bytes, 0);
 }
 
-void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
-	tac.mark();
-	// Sites are written in blocks, every sample's columns inside a block, so that
-	// the rows of a block stay in cache; blocks are split between threads, which
-	// then never write the same row.
-	const uint64_t block = 256;
-	const uint64_t n_block = (n_site + block - 1) / block;
-	auto write_blocks = [this, &G, block, n_block](uint64_t first, uint64_t step) {
-		for (uint64_t b = first; b < n_block; b += step) {
-			const uint64_t from = b * block, to = std::min(n_site, from + block);
-			for (size_t i = 0; i < G.genotypes.size(); i++) {
-				const genotype* g = G.genotypes[i];
-				const uint64_t c = n_ref_hap + (uint64_t)target_first_hap[i];
-				for (uint64_t l = from; l < to; l++) setAllele(l, c, g->H0[l]);
-				if (g->ploidy > 1)
-					for (uint64_t l = from; l < to; l++) setAllele(l, c + 1, g->H1[l]);
-			}
-		}
-	};
-	const uint64_t T = std::min<uint64_t>(n_threads > 1 ? (uint64_t)n_threads : 1, n_block);
-	if (T <= 1) {
-		write_blocks(0, 1);
-	} else {
-		std::vector<std::thread> pool;
-		for (uint64_t t = 1; t < T; t++) pool.emplace_back(write_blocks, t, T);
-		write_blocks(0, T);
-		for (std::thread& th : pool) th.join();
-	}
-	indexMinorAlleles(n_threads);
-	vrb.bullet("HAP update (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
-}
-
 // Runs body(first, step) on n threads (the calling one included): thread t
 // takes the site blocks t, t + n, t + 2n, ...
 template <typename F>
@@ -68,6 +36,48 @@ static void on_site_blocks(uint64_t n_block, int n_threads, const F& body) {
 	for (uint64_t t = 1; t < T; t++) pool.emplace_back(body, t, T);
 	body(0, T);
 	for (std::thread& th : pool) th.join();
+}
+
+void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
+	tac.mark();
+	minor_ready = false;
+	// Sites are written in blocks, every sample's columns inside a block, so that
+	// the rows of a block stay in cache; blocks are split between threads, which
+	// then never write the same row.
+	const uint64_t block = 256;
+	const uint64_t n_block = (n_site + block - 1) / block;
+	const uint64_t row_bytes = row_bits >> 3;
+	unsigned char* matrix = hap_matrix.data();
+	auto write_column = [matrix, row_bytes](const std::vector<bool>& H, uint64_t column, uint64_t from, uint64_t to) {
+		unsigned char* byte = matrix + from * row_bytes + (column >> 3);
+		const unsigned int shift = 7 - (unsigned int)(column & 7);
+		const unsigned char keep = (unsigned char)~(1u << shift);
+		std::vector<bool>::const_iterator it = H.begin() + (std::ptrdiff_t)from;
+		for (uint64_t l = from; l < to; l++, ++it, byte += row_bytes)
+			*byte = (unsigned char)((*byte & keep) | ((unsigned int)*it << shift));
+	};
+	auto write_blocks = [this, &G, block, n_block, &write_column](uint64_t first, uint64_t step) {
+		for (uint64_t b = first; b < n_block; b += step) {
+			const uint64_t from = b * block, to = std::min(n_site, from + block);
+			for (size_t i = 0; i < G.genotypes.size(); i++) {
+				const genotype* g = G.genotypes[i];
+				const uint64_t c = n_ref_hap + (uint64_t)target_first_hap[i];
+				write_column(g->H0, c, from, to);
+				if (g->ploidy > 1) write_column(g->H1, c + 1, from, to);
+			}
+		}
+	};
+	on_site_blocks(n_block, n_threads, write_blocks);
+	indexMinorAlleles(n_threads);
+	vrb.bullet("HAP update (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
+}
+
+// Bit count without the library call of a build for any x86-64.
+static inline uint64_t popcount64(uint64_t x) {
+	x = x - ((x >> 1) & 0x5555555555555555ull);
+	x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+	x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+	return (x * 0x0101010101010101ull) >> 56;
 }
 
 void haplotype_set::indexMinorAlleles(int n_threads) {
@@ -98,7 +108,7 @@ void haplotype_set::indexMinorAlleles(int n_threads) {
 				const unsigned char* row = &hap_matrix[l * row_bytes];
 				uint64_t alt = 0;
 				for (uint64_t q = 0; q < n_word; q++)
-					alt += (uint64_t)__builtin_popcountll(word(row, q) & (q == n_word - 1 ? tail_mask : ~0ull));
+					alt += popcount64(word(row, q) & (q == n_word - 1 ? tail_mask : ~0ull));
 				const uint64_t minor = std::min(alt, n_hap - alt);
 				if (minor > cap) continue;
 				minor_listed[l] = alt <= n_hap - alt ? 1 : 0;
