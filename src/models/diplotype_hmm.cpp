@@ -24,7 +24,7 @@ diplotype_hmm::diplotype_hmm(const conditioning_set& cond)
 
 diplotype_hmm::~diplotype_hmm() {}
 
-void diplotype_hmm::reallocate(const std::vector<bool>& H0, const std::vector<bool>& H1) {
+void diplotype_hmm::reallocate(const std::vector<bool>& H0, const std::vector<bool>& H1, bool all_segments) {
 	const uint32_t n_poly = cond.n_poly, K = cond.n_states;
 	het_position.resize(n_poly);
 	hom_allele.resize(n_poly);
@@ -54,7 +54,8 @@ void diplotype_hmm::reallocate(const std::vector<bool>& H0, const std::vector<bo
 	segment_length.push_back(c);
 	n_segments = (uint32_t)segment_length.size();
 
-	alpha_seg.resize((size_t)n_segments * K * 8);
+	keep_all_segments = all_segments;
+	alpha_seg.resize((size_t)(all_segments ? n_segments : 2) * K * 8);
 	beta_seg.resize((size_t)n_segments * K * 8);
 	alpha_seg_lane_sum.resize((size_t)n_segments * 8);
 	prob_A.resize((size_t)K * 8);
@@ -106,9 +107,16 @@ void diplotype_hmm::finishSite(bool cur_is_A) {
 	(cur_is_A ? total_A : total_B) = total;
 }
 
-void diplotype_hmm::forward() {
+void diplotype_hmm::forward(random_number_generator* R) {
 	const uint32_t n_poly = cond.n_poly, K = cond.n_states;
-	if (n_poly == 0) return;
+	// Drawing as the pass goes: segment g is drawn as soon as segment g-1 is
+	// done, so the last segment needs no forward values at all.
+	uint32_t first_site = 0;
+	if (R) {
+		drawSegment(0, 0, *R);
+		first_site = (uint32_t)segment_length[0];
+	}
+	if (n_poly == 0 || (R && n_segments == 1)) return;
 	curr_segment = 0;
 	curr_segment_site = 0;
 	for (uint32_t p = 0; p < n_poly; p++) {
@@ -116,7 +124,7 @@ void diplotype_hmm::forward() {
 		const bool cur_is_A = p & 1;
 		// The last site of a segment is computed straight into alpha_seg.
 		const bool last = curr_segment_site == segment_length[curr_segment] - 1;
-		cur_prob = last ? &alpha_seg[(size_t)curr_segment * K * 8] : (cur_is_A ? prob_A : prob_B).data();
+		cur_prob = last ? alphaSeg((uint32_t)curr_segment) : (cur_is_A ? prob_A : prob_B).data();
 		if (p == 0)
 			emissionsOnly(cur_is_A);
 		else if (curr_segment_site > 0)
@@ -131,6 +139,11 @@ void diplotype_hmm::forward() {
 			            sizeof(float) * 8);
 			curr_segment++;
 			curr_segment_site = 0;
+			if (R) {
+				drawSegment((uint32_t)curr_segment, first_site, *R);
+				if ((uint32_t)curr_segment == n_segments - 1) return;
+				first_site += (uint32_t)segment_length[curr_segment];
+			}
 		} else {
 			curr_segment_site++;
 		}
@@ -180,7 +193,7 @@ void diplotype_hmm::segmentWeights(uint32_t g, uint32_t c, int prev_drawn, float
 	float cl[8];
 	const float* lane_sum = &alpha_seg_lane_sum[(size_t)(g - 1) * 8];
 	for (int a = 0; a < 8; a++) cl[a] = lane_sum[a] * cond.t[c - 1] / (float)K;
-	kernels->dip_segment(&alpha_seg[(size_t)(g - 1) * K * 8], &beta_seg[(size_t)g * K * 8], K, cond.nt[c - 1], cl,
+	kernels->dip_segment(alphaSeg(g - 1), &beta_seg[(size_t)g * K * 8], K, cond.nt[c - 1], cl,
 	                     &segment_matrix[0][0]);
 	segment_total = 0.0f;
 	for (int a = 0; a < 8; a++)
@@ -191,30 +204,31 @@ void diplotype_hmm::segmentWeights(uint32_t g, uint32_t c, int prev_drawn, float
 		w[d] = (segment_matrix[e][d] / segment_total) * (segment_matrix[7 - e][7 - d] / segment_total);
 }
 
-void diplotype_hmm::rephaseHaplotypes(std::vector<bool>& H0, std::vector<bool>& H1, random_number_generator& R) {
-	reallocate(H0, H1);
-	forward();
-	backward();
-	drawn.resize(n_segments);
-	uint32_t c = 0;
-	for (uint32_t g = 0; g < n_segments; g++) {
-		float w[8];
-		segmentWeights(g, c, g ? drawn[g - 1] : 0, w);
-		float W = 0.0f;
-		for (int d = 0; d < 8; d++) W += w[d];
-		const float u = R.uniform_float();
-		int d = 7;
-		float cum = 0.0f;
-		for (int i = 0; i < 7; i++) {
-			cum += w[i];
-			if (u * W < cum) {
-				d = i;
-				break;
-			}
+void diplotype_hmm::drawSegment(uint32_t g, uint32_t c, random_number_generator& R) {
+	float w[8];
+	segmentWeights(g, c, g ? drawn[g - 1] : 0, w);
+	float W = 0.0f;
+	for (int d = 0; d < 8; d++) W += w[d];
+	const float u = R.uniform_float();
+	int d = 7;
+	float cum = 0.0f;
+	for (int i = 0; i < 7; i++) {
+		cum += w[i];
+		if (u * W < cum) {
+			d = i;
+			break;
 		}
-		drawn[g] = d;
-		c += (uint32_t)segment_length[g];
 	}
+	drawn[g] = d;
+}
+
+void diplotype_hmm::rephaseHaplotypes(std::vector<bool>& H0, std::vector<bool>& H1, random_number_generator& R) {
+	// Backward first, then the forward draws one segment after another from
+	// the previous segment's values, which are the only ones it keeps.
+	reallocate(H0, H1, false);
+	drawn.resize(n_segments);
+	backward();
+	forward(&R);
 	uint32_t g = 0;
 	int in_segment = 0;
 	for (uint32_t p = 0; p < cond.n_poly; p++) {

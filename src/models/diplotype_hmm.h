@@ -26,7 +26,7 @@ public:
 	std::vector<float> prob_A, prob_B;  // K x 8, state-major (boundary sites live in alpha_seg / beta_seg)
 	std::vector<float> state_sum_A, state_sum_B;
 	float lane_sum_A[8], lane_sum_B[8];
-	std::vector<float> alpha_seg;  // n_segments x K x 8, last site of each segment
+	std::vector<float> alpha_seg;  // n_segments (or 2) x K x 8, last site of each segment
 	std::vector<float> beta_seg;   // n_segments x K x 8, first site, emission included
 	std::vector<float> alpha_seg_lane_sum;
 	float first_lane_sum[8];
@@ -40,8 +40,11 @@ public:
 	~diplotype_hmm();
 
 	void rephaseHaplotypes(std::vector<bool>& H0, std::vector<bool>& H1, random_number_generator& R = rng);
-	void reallocate(const std::vector<bool>& H0, const std::vector<bool>& H1);
-	void forward();
+	// all_segments false: alpha_seg keeps the last two segments only (the
+	// forward pass then has to draw as it goes).
+	void reallocate(const std::vector<bool>& H0, const std::vector<bool>& H1, bool all_segments = true);
+	// With R, draws every segment's diplotype (in drawn) during the pass.
+	void forward(random_number_generator* R = nullptr);
 	void backward();
 	// Weights of the 8 diplotypes of segment g given the one drawn before it
 	// (prev_drawn, unused for g = 0).
@@ -50,8 +53,15 @@ public:
 	// One transition from the neighbouring site's work set into the current one.
 	void RUN(bool forward_direction, bool prev_is_A);
 
+	std::vector<int> drawn;  // diplotype drawn per segment
+
 private:
-	std::vector<int> drawn;
+	bool keep_all_segments = true;
+	float* alphaSeg(uint32_t g) {
+		return &alpha_seg[(size_t)(keep_all_segments ? g : g & 1) * cond.n_states * 8];
+	}
+	// Draws segment g (c: its first polymorphic site) given the one drawn before.
+	void drawSegment(uint32_t g, uint32_t c, random_number_generator& R);
 	// Values of the current and the neighbouring site: the work set of the
 	// site, or the segment boundary store when the site is kept there.
 	float* cur_prob = nullptr;

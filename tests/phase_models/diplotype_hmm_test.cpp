@@ -122,6 +122,45 @@ TEST(DiplotypeHmm, SegmentWeightsMatchBruteForce) {
 	EXPECT_GE(most_segments, 3) << "the cases should cross segment boundaries";
 }
 
+TEST(DiplotypeHmm, DrawsMadeDuringTheForwardPassMatchDrawsAfterBothPasses) {
+	// rephaseHaplotypes keeps two segments of forward values and draws as it
+	// goes; drawing after full passes with the same generator must agree.
+	for (int seed = 1; seed <= 6; seed++)
+		for (const hmm_kernels* kern : hmm_kernels_available()) {
+			SCOPED_TRACE(testing::Message() << kern->name << " seed " << seed);
+			model_fixture f(120, 40, {2}, 0.002, 0.05, 2000);
+			std::mt19937 gen(seed);
+			f.randomise(gen, 0.4);
+			f.useFirstStates(0, 5 + seed);
+			genotype& g = *f.G.genotypes[0];
+			diplotype_hmm full(*f.C);
+			full.kernels = kern;
+			full.reallocate(g.H0, g.H1);
+			full.forward();
+			full.backward();
+			ASSERT_GE(full.n_segments, 4u);
+			random_number_generator R(seed), copy = R;
+			std::vector<int> want;
+			uint32_t first = 0;
+			for (uint32_t seg = 0; seg < full.n_segments; seg++) {
+				float w[8], W = 0.0f, cum = 0.0f;
+				full.segmentWeights(seg, first, seg ? want.back() : 0, w);
+				for (float x : w) W += x;
+				const float u = copy.uniform_float();
+				int d = 7;
+				for (int i = 0; i < 7 && d == 7; i++)
+					if (u * W < (cum += w[i])) d = i;
+				want.push_back(d);
+				first += (uint32_t)full.segment_length[seg];
+			}
+			diplotype_hmm inline_draws(*f.C);
+			inline_draws.kernels = kern;
+			inline_draws.rephaseHaplotypes(g.H0, g.H1, R);
+			EXPECT_EQ(inline_draws.drawn, want);
+			EXPECT_EQ(R.uniform_float(), copy.uniform_float());  // one draw per segment
+		}
+}
+
 TEST(DiplotypeHmm, SegmentsCloseBeforeTheFourthHeterozygousSite) {
 	// The sample is heterozygous at sites 0, 2, 3, 5 and homozygous ALT at 1
 	// and 4. State 0 carries 0, 0, 1, 1 at the heterozygous sites, state 1 the
