@@ -174,15 +174,19 @@ int haplotype_set::sortBySites(uint64_t first, int b, bool ranks) {
 		// Haplotype 8c + j is bit 7 - j of its byte.
 		for (int j = 0; j < 8; j++) key[8 * c + j] = (unsigned char)(y >> (8 * (7 - j)));
 	}
-	uint32_t count[256] = {0};
+	// Four histograms: most keys are 0, and one counter would make every
+	// increment wait for the previous one.
+	uint32_t counts[4][256] = {{0}};
 	const int nh = (int)n_hap;
 	int* order = pbwt_order.data();
 	unsigned char* digit = pbwt_digit.data();
 	for (int k = 0; k < nh; k++) {
 		digit[k] = key[order[k]];
-		count[digit[k]]++;
+		counts[k & 3][digit[k]]++;
 	}
 	const int n_key = 1 << b;
+	uint32_t count[256];
+	for (int v = 0; v < n_key; v++) count[v] = (counts[0][v] + counts[1][v]) + (counts[2][v] + counts[3][v]);
 	uint32_t start = 0;
 	int z = 0;
 	for (int v = 0; v < n_key; v++) {
@@ -192,16 +196,16 @@ int haplotype_set::sortBySites(uint64_t first, int b, bool ranks) {
 		start += n;
 	}
 	int* out = pbwt_ones.data();
-	if (ranks) {
-		// Position of every haplotype, written without a test per haplotype.
-		int* position = pbwt_position.data();
-		for (int k = 0; k < nh; k++) {
-			const uint32_t p = count[digit[k]]++;
-			out[p] = order[k];
-			position[order[k]] = (int)p;
-		}
-	} else {
-		for (int k = 0; k < nh; k++) out[count[digit[k]]++] = order[k];
+	// Key 0 (no ALT allele in the stretch) is the usual one: its slot lives in
+	// a register. With ranks, the new position of every haplotype is written
+	// too, without a test per haplotype.
+	int* position = ranks ? pbwt_position.data() : nullptr;
+	uint32_t zero_slot = count[0];
+	for (int k = 0; k < nh; k++) {
+		const unsigned int d = digit[k];
+		const uint32_t p = d == 0 ? zero_slot++ : count[d]++;
+		out[p] = order[k];
+		if (position) position[order[k]] = (int)p;
 	}
 	pbwt_order.swap(pbwt_ones);
 	return z;
