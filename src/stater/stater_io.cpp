@@ -31,6 +31,8 @@ void stater::writeVariantStats(const std::string& filename) {
 		   << stb.str(var_info[v], 5) << "\t" << stb.str(var_conf[v], 5) << "\n";
 	}
 	fd.close();
+	// A full disk shows only in the stream states: the table would be lost without a word.
+	if (fd.bad() || fd.file_stream.fail()) vrb.error("Impossible to write output file [" + filename + "]");
 }
 
 void stater::writeSampleStats(const std::string& filename) {
@@ -39,4 +41,6 @@ void stater::writeSampleStats(const std::string& filename) {
 	for (size_t i = 0; i < spl_names.size(); i++)
 		fd << spl_names[i] << "\t" << stb.str(spl_conf[i], 5) << "\t" << stb.str(spl_conf_maf[i], 5) << "\n";
 	fd.close();
+	// A full disk shows only in the stream states: the table would be lost without a word.
+	if (fd.bad() || fd.file_stream.fail()) vrb.error("Impossible to write output file [" + filename + "]");
 }

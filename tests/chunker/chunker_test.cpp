@@ -177,6 +177,7 @@ TEST(ChunkerRun, Failures) {
 		{{"-I", vcf, "--region", ",", "-O", out}, "Impossible to jump to region [,] in [" + vcf + "]"},
 		{{"-I", vcf, "--region", "chr1,chr2", "-O", dir.path("none/chunks.txt")},
 		 "Impossible to create output file [" + dir.path("none/chunks.txt") + "]"},
+		{{"-I", vcf, "--region", "chr1", "-O", "/dev/full"}, "Impossible to write output file [/dev/full]"},
 	};
 	for (const auto& c : cases) {
 		std::ostringstream trace;

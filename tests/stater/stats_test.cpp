@@ -106,6 +106,16 @@ TEST(Stats, PerVariantAndPerSampleTablesAcrossFiles) {
 	// MAF-weighted over usable records, W = 2 x (0.25 + 0.5) = 1.5:
 	// S1 (2 x 0.6 x 0.25 + 2 x 0.5 x 0.5)/1.5, S2 (2 x 1 x 0.25 + 2 x 0.5 x 0.5)/1.5.
 	EXPECT_EQ(e2e::read_file(dir.path("qc.spl.txt")), "S1\t0.62000\t0.53333\nS2\t0.70000\t0.66667\n");
+
+	// A table that cannot be written (disk full) is not a success.
+	for (std::string table : {"full.var.bed", "full.spl.txt"}) {
+		SCOPED_TRACE(table);
+		ASSERT_EQ(e2e::shell("rm -f '" + dir.path("full") + "'.* && ln -s /dev/full '" + dir.path(table) + "'").exit_code, 0);
+		r = run_stats({"--input", dir.path("list.txt"), "--output", dir.path("full")});
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_NE(r.out.find("ERROR: \x1b[0mImpossible to write output file [" + dir.path(table) + "]\n"), std::string::npos)
+			<< r.out;
+	}
 }
 
 TEST(Stats, RefusesUnindexedFilesAndOtherSamples) {
