@@ -17,6 +17,8 @@ void stater::readInputList(const std::string& list, std::vector<std::string>& fi
 		regions.push_back(tokens[0]);
 		files.push_back(tokens[1]);
 	}
+	// A decompression failure ends the reading like the end of the file but leaves the stream bad.
+	if (fd.bad()) vrb.error("Impossible to read input file [" + list + "]");
 	fd.close();
 }
 

@@ -24,6 +24,7 @@ e2e::result run_stats(const std::vector<std::string>& args) { return e2e::run("V
 TEST(StatsOptions, ChecksAndEchoes) {
 	e2e::scratch_dir dir;
 	e2e::write_file(dir.path("list.txt"), "");
+	e2e::write_file(dir.path("list.txt.gz"), "chr1 not gzip data\n");
 	struct tcase {
 		std::vector<std::string> args;
 		std::string message;
@@ -34,6 +35,8 @@ TEST(StatsOptions, ChecksAndEchoes) {
 		{{"-I", dir.path("list.txt"), "-O", "x", "--seed=-1"}, "Random number generator needs a positive seed value"},
 		{{"-I", dir.path("missing.txt"), "-O", dir.path("x")},
 		 "Impossible to open input file [" + dir.path("missing.txt") + "]"},
+		{{"-I", dir.path("list.txt.gz"), "-O", dir.path("x")},
+		 "Impossible to read input file [" + dir.path("list.txt.gz") + "]"},
 		{{"-I", dir.path("list.txt"), "-O", dir.path("no/x")},
 		 "Impossible to create output file [" + dir.path("no/x") + ".var.bed]"},
 	};
