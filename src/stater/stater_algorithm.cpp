@@ -9,6 +9,7 @@
 #include <htslib/vcf.h>
 
 #include <cmath>
+#include <cstdint>
 
 void stater::stats() {
 	rng.reseed(options["seed"].as<int>());
@@ -65,6 +66,8 @@ void stater::readDataAndComputeStats(std::vector<std::string> files, std::vector
 			bcf1_t* line = bcf_sr_get_line(sr, 0);
 			if (line->n_allele != 2) continue;
 			bcf_unpack(line, BCF_UN_STR);
+			if (line->pos + 1 > INT32_MAX)
+				vrb.error("Position " + stb.str(line->pos + 1) + " of [" + files[k] + "] exceeds the 32-bit range");
 			var_chr.push_back(bcf_hdr_id2name(hdr, line->rid));
 			var_pos.push_back((int)(line->pos + 1));
 			var_id.push_back(line->d.id);

@@ -12,7 +12,7 @@ std::string imputed_vcf(const std::string& samples, const std::string& records) 
 		   samples + "\n" + records;
 }
 
-std::string gp_record(const std::string& chr, int pos, const std::string& id, const std::string& gp1,
+std::string gp_record(const std::string& chr, long long pos, const std::string& id, const std::string& gp1,
 					  const std::string& gp2) {
 	return chr + "\t" + std::to_string(pos) + "\t" + id + "\tA\tC\t.\t.\t.\tGT:GP\t0/0:" + gp1 + "\t0/0:" + gp2 + "\n";
 }
@@ -129,6 +129,7 @@ TEST(Stats, RefusesUnindexedFilesAndOtherSamples) {
 	std::string more = e2e::make_vcf(dir, "more.bcf",
 									 imputed_vcf("S1\tS2\tS3", "chr1\t100\t.\tA\tC\t.\t.\t.\tGP\t1,0,0\t1,0,0\t1,0,0\n"));
 	std::string unindexed = e2e::make_vcf(dir, "unindexed.vcf.gz", imputed_vcf("S1\tS2", records), false);
+	std::string far = e2e::make_vcf(dir, "far.vcf.gz", imputed_vcf("S1\tS2", gp_record("chr1", 2200000000, ".", "1,0,0", "1,0,0")));
 	// Cut where its end-of-file block starts, as an interrupted copy would leave it; the index stays.
 	std::string cut = dir.path("cut.bcf");
 	ASSERT_EQ(e2e::shell("head -c -28 '" + base + "' > '" + cut + "' && cp '" + base + ".csi' '" + cut + ".csi'").exit_code,
@@ -142,6 +143,7 @@ TEST(Stats, RefusesUnindexedFilesAndOtherSamples) {
 		{unindexed, "Problem opening index file for [" + unindexed + "]"},
 		{dir.path("missing.bcf"), "Problem opening index file for [" + dir.path("missing.bcf") + "]"},
 		{cut, "Failed to read [" + cut + "]: no BGZF EOF marker; file may be truncated"},
+		{far, "Position 2200000000 of [" + far + "] exceeds the 32-bit range"},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.message);
