@@ -5,6 +5,27 @@
 #include <boost/iostreams/filter/bzip2.hpp>
 #include <boost/iostreams/filter/gzip.hpp>
 
+namespace {
+
+// The file as the last link of the chain. A failed write is recorded in the
+// file stream's state and the bytes are dropped: the library would otherwise
+// retry a short write forever (a full disk hangs instead of failing).
+class file_sink {
+public:
+	typedef char char_type;
+	typedef boost::iostreams::sink_tag category;
+	explicit file_sink(std::ofstream& file) : file(&file) {}
+	std::streamsize write(const char* s, std::streamsize n) {
+		if (file->good()) file->write(s, n);
+		return n;
+	}
+
+private:
+	std::ofstream* file;
+};
+
+}  // namespace
+
 output_file::output_file(const std::string& filename) { open(filename); }
 
 output_file::~output_file() { close(); }
@@ -17,8 +38,8 @@ void output_file::open(const std::string& filename) {
 										   : (std::ios::out | std::ios::trunc));
 	if (file_stream.fail()) return;
 	if (gz) push(boost::iostreams::gzip_compressor(boost::iostreams::gzip_params()));
-	else if (bz2) push(boost::iostreams::bzip2_compressor(9, 30));
-	push(file_stream);
+	else if (bz2) push(boost::iostreams::bzip2_compressor(boost::iostreams::bzip2_params(9, 30)));
+	push(file_sink(file_stream));
 }
 
 void output_file::close() {

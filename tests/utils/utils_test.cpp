@@ -201,6 +201,19 @@ TEST(CompressedStreams, MissingFilesAndReopen) {
 	EXPECT_EQ(e2e::read_file(dir.path("b.txt")), "second\n");
 }
 
+TEST(CompressedStreams, WritesToAFullDeviceFailWithoutHanging) {
+	e2e::scratch_dir dir;
+	for (std::string name : {"full.txt", "full.txt.gz", "full.txt.bz2"}) {
+		SCOPED_TRACE(name);
+		ASSERT_EQ(e2e::shell("ln -s /dev/full '" + dir.path(name) + "'").exit_code, 0);
+		output_file out(dir.path(name));
+		ASSERT_FALSE(out.fail_to_open());
+		for (int i = 0; i < 20000; i++) out << "line " << i << " of a report that does not fit\n";
+		out.close();
+		EXPECT_TRUE(out.file_stream.fail());
+	}
+}
+
 TEST(SharedTables, UnphredAndPloidyMaps) {
 	EXPECT_EQ(unphred[0], 1.0f);
 	EXPECT_EQ(unphred[10], 0.1f);
