@@ -79,14 +79,16 @@ void conditioning_set::compact(int sample) {
 	const uint64_t own_byte = c >> 3;
 	for (uint32_t l = 0; l < n_site; l++) {
 		const unsigned char* mrow = haplotypes.hap_matrix.data() + l * matrix_row;
-		if (l + ahead < n_site && !from_list(l + ahead)) {
+		if (l + ahead < n_site) {
 			const unsigned char* next = mrow + ahead * matrix_row;
-			for (uint64_t b = first_byte & ~63u; b <= last_byte; b += 64) __builtin_prefetch(next + b);
-			__builtin_prefetch(next + own_byte);
+			if (!from_list(l + ahead))
+				for (uint64_t b = first_byte & ~63u; b <= last_byte; b += 64) __builtin_prefetch(next + b);
 		}
+		// The sample's own byte is read at every site, list rows included, which
+		// go fast: fetched further ahead.
+		if (l + 4 * ahead < n_site) __builtin_prefetch(mrow + 4 * ahead * matrix_row + own_byte);
 		uint32_t a = haplotypes.getAllele(l, c);
 		if (ploidy > 1) a += haplotypes.getAllele(l, c + 1);
-		first_state_allele[l] = (mrow[state_byte[0]] >> (7 - state_bit[0])) & 1;
 
 		// Row n_poly is written; a monomorphic site leaves it to the next site.
 		const size_t base = (size_t)n_poly * row_bytes;
@@ -97,6 +99,8 @@ void conditioning_set::compact(int sample) {
 			const hmm_kernels& kern = l * matrix_row + reach <= matrix_size ? *kernels : hmm_kernels_scalar;
 			a += kern.state_row(mrow, state_byte.data(), state_bit.data(), K, state_rows.data() + base);
 		}
+		// Bit 0 of the row is the allele of states[0].
+		first_state_allele[l] = state_rows[base] & 1;
 		if (a > 0 && a < K + (uint32_t)ploidy) {
 			poly_sites.push_back(l);
 			n_poly++;
