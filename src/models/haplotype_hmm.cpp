@@ -53,7 +53,19 @@ void haplotype_hmm::forward() {
 	const unsigned int s = cond.poly_sites[0];
 	alpha_sum[0] = kernels->hap_forward(nullptr, alphaRow(0), cond.row(0), K, 0.0f, 1.0f / (float)K, E[2 * s],
 	                                    E[2 * s + 1]);
-	for (uint32_t l = 1; l < cond.n_poly; l++) forwardRow(l);
+	// Rows before the last block are needed here only as the previous row (the
+	// backward pass recomputes them): two rows of scratch, which stay in L1.
+	const uint32_t last_block_start = (cond.n_poly - 1) / block_rows * block_rows;
+	scratch.resize(2 * (size_t)K);
+	const float* prev = alphaRow(0);
+	for (uint32_t l = 1; l < cond.n_poly; l++) {
+		const unsigned int sl = cond.poly_sites[l];
+		float* cur = l % block_rows == 0 || l >= last_block_start ? alphaRow(l) : &scratch[(l & 1) * (size_t)K];
+		const float sw = cond.t[l - 1] / (float)K;
+		const float st = cond.nt[l - 1] / alpha_sum[l - 1];
+		alpha_sum[l] = kernels->hap_forward(prev, cur, cond.row(l), K, st, sw, E[2 * sl], E[2 * sl + 1]);
+		prev = cur;
+	}
 }
 
 void haplotype_hmm::backward(const std::vector<float>& HLK, std::vector<float>& P) {

@@ -41,7 +41,8 @@ private:
 	}
 	// Row l from row l-1 (l >= 1).
 	void forwardRow(uint32_t l);
-	std::vector<float> beta;  // one row of backward values, capacity kept
+	std::vector<float> beta;
+	std::vector<float> scratch;  // two rows for the forward pass  // one row of backward values, capacity kept
 };
 
 #endif
