@@ -56,6 +56,10 @@ void caller::read_files_and_initialise() {
 	if (nthreads > 1) seedWorkerGenerators(nthreads);
 
 	H.initPositionalBurrowWheelerTransform(options["pbwt-depth"].as<int>(), options["pbwt-modulo"].as<int>());
+	// Longer minor-allele lists than a selection of --init-states states reads
+	// (conditioning_set::compact) are not kept.
+	const int K = options["init-states"].as<int>();
+	H.minor_cap = K > 0 ? (uint64_t)K / 4 + 8 : H.n_hap;
 }
 
 // Workers must not share a generator: each gets two of its own, seeded from

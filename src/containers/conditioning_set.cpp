@@ -69,6 +69,7 @@ void conditioning_set::compact(int sample) {
 	// the list of those haplotypes; the others through the state gathers.
 	if (state_of_hap.size() < haplotypes.n_hap) state_of_hap.assign(haplotypes.n_hap, -1);
 	for (uint32_t k = 0; k < K; k++) state_of_hap[(size_t)states[k]] = (int)k;
+	// Past about K/4 entries a list costs more than the gathers of the row.
 	const uint32_t list_limit = K / 4 + 8;
 	auto from_list = [this, list_limit](uint64_t l) {
 		return haplotypes.minorListed(l) && haplotypes.minor_begin[l + 1] - haplotypes.minor_begin[l] <= list_limit;

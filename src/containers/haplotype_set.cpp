@@ -12,7 +12,7 @@
 
 haplotype_set::haplotype_set()
 	: n_site(0), n_hap(0), n_target_hap(0), n_ref_hap(0), matrix_bytes(0), row_bits(0), site_rows(0),
-	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0), minor_ready(false) {}
+	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0), minor_ready(false), minor_cap(264) {}
 
 haplotype_set::~haplotype_set() {}
 
@@ -81,8 +81,7 @@ static inline uint64_t popcount64(uint64_t x) {
 }
 
 void haplotype_set::indexMinorAlleles(int n_threads) {
-	// A list longer than this costs more than reading the row.
-	const uint64_t cap = std::max<uint64_t>(16, n_hap / 32);
+	const uint64_t cap = minor_cap;
 	const uint64_t row_bytes = row_bits >> 3, n_word = (row_bytes + 7) / 8;
 	const uint64_t block = 1024, n_block = (n_site + block - 1) / block;
 	minor_begin.assign(n_site + 1, 0);
@@ -176,14 +175,11 @@ int haplotype_set::sortBySites(uint64_t first, int b, bool ranks) {
 	}
 	// Four histograms: most keys are 0, and one counter would make every
 	// increment wait for the previous one.
+	// The counts do not depend on the order: taken over haplotype numbers.
 	uint32_t counts[4][256] = {{0}};
 	const int nh = (int)n_hap;
 	int* order = pbwt_order.data();
-	unsigned char* digit = pbwt_digit.data();
-	for (int k = 0; k < nh; k++) {
-		digit[k] = key[order[k]];
-		counts[k & 3][digit[k]]++;
-	}
+	for (int h = 0; h < nh; h++) counts[h & 3][key[h]]++;
 	const int n_key = 1 << b;
 	uint32_t count[256];
 	for (int v = 0; v < n_key; v++) count[v] = (counts[0][v] + counts[1][v]) + (counts[2][v] + counts[3][v]);
@@ -202,7 +198,7 @@ int haplotype_set::sortBySites(uint64_t first, int b, bool ranks) {
 	int* position = ranks ? pbwt_position.data() : nullptr;
 	uint32_t zero_slot = count[0];
 	for (int k = 0; k < nh; k++) {
-		const unsigned int d = digit[k];
+		const unsigned int d = key[order[k]];
 		const uint32_t p = d == 0 ? zero_slot++ : count[d]++;
 		out[p] = order[k];
 		if (position) position[order[k]] = (int)p;
@@ -227,7 +223,6 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 	pbwt_ones.resize(n_hap);
 
 	pbwt_keys.resize(row_bits);
-	pbwt_digit.resize(n_hap);
 	pbwt_position.resize(n_hap);
 	const int nh = (int)n_hap;
 	const uint64_t m = (uint64_t)pbwt_modulo;

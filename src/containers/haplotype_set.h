@@ -76,6 +76,7 @@ public:
 	// Built by indexMinorAlleles and by updateHaplotypes; any other change of
 	// the matrix through setAllele drops it (minor_ready false).
 	bool minor_ready;
+	uint64_t minor_cap;                       // longest list kept (the rest are read from the matrix)
 	std::vector<uint32_t> minor_begin;        // n_site + 1 offsets into minor_haps
 	std::vector<uint32_t> minor_haps;         // ascending per site
 	std::vector<unsigned char> minor_listed;  // allele listed (0 or 1); 2: too many to list
@@ -89,7 +90,6 @@ public:
 private:
 	std::vector<int> pbwt_ones;            // sort buffer, n_hap entries
 	std::vector<unsigned char> pbwt_keys;   // per haplotype, alleles of up to 8 sites
-	std::vector<unsigned char> pbwt_digit;  // the same key per position of pbwt_order
 	// Stable sort of pbwt_order by the alleles of sites first .. first+b-1
 	// (b <= 8), the last site the most significant; returns the number of
 	// haplotypes carrying allele 0 at the last of them. With ranks, also the

@@ -82,6 +82,7 @@ TEST(ConditioningCompact, RowsMatchTheMatrixForAnyStateCount) {
 		for (int K : {1, 7, 8, 9, 17, 40, 150}) {
 			SCOPED_TRACE(testing::Message() << "K " << K << " p_alt " << p_alt);
 			model_fixture f(60, 195, {2, 1, 2});
+			f.H.minor_cap = K % 2 ? 4 : 264;  // with 4, most sites are not listed at all
 			std::mt19937 gen(K);
 			f.randomise(gen, p_alt);
 			std::vector<int> all(f.H.n_hap);
