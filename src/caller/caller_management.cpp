@@ -1,4 +1,5 @@
 #include "caller.h"
+#include "tool_skeleton.h"
 
 #include "conditioning_set.h"
 #include "diplotype_hmm.h"
@@ -16,11 +17,7 @@ caller::~caller() {
 }
 
 void caller::phase(std::vector<std::string>& args) {
-	declare_options();
-	parse_command_line(args);
-	check_options();
-	verbose_files();
-	verbose_options();
+	run_option_steps(*this, args);
 	read_files_and_initialise();
 	phase_loop();
 	write_files_and_finalise();

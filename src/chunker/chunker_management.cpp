@@ -1,4 +1,5 @@
 #include "chunker.h"
+#include "tool_skeleton.h"
 
 chunker::chunker() : window_size(0), window_count(0), buffer_size(0), buffer_count(0) {}
 
@@ -8,10 +9,6 @@ chunker::~chunker() {
 }
 
 void chunker::chunk(std::vector<std::string>& args) {
-	declare_options();
-	parse_command_line(args);
-	check_options();
-	verbose_files();
-	verbose_options();
+	run_option_steps(*this, args);
 	chunk();
 }

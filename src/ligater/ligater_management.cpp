@@ -1,4 +1,5 @@
 #include "ligater.h"
+#include "tool_skeleton.h"
 
 #include <cstdlib>
 
@@ -12,11 +13,7 @@ ligater::~ligater() {
 }
 
 void ligater::ligate(std::vector<std::string>& args) {
-	declare_options();
-	parse_command_line(args);
-	check_options();
-	verbose_files();
-	verbose_options();
+	run_option_steps(*this, args);
 	read_files_and_initialise();
 	ligate();
 	write_files_and_finalise();

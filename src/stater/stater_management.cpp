@@ -1,14 +1,11 @@
 #include "stater.h"
+#include "tool_skeleton.h"
 
 stater::stater() {}
 
 stater::~stater() {}
 
 void stater::stats(std::vector<std::string>& args) {
-	declare_options();
-	parse_command_line(args);
-	check_options();
-	verbose_files();
-	verbose_options();
+	run_option_steps(*this, args);
 	stats();
 }

@@ -43,6 +43,15 @@ std::string param_echo(const std::string& label, const std::string& value);
 // "Total running time = N seconds" as a bullet or a title.
 void print_total_running_time(bool as_title);
 
+// The option steps every run method starts with, in their fixed order.
+template <class tool> void run_option_steps(tool& t, std::vector<std::string>& args) {
+	t.declare_options();
+	t.parse_command_line(args);
+	t.check_options();
+	t.verbose_files();
+	t.verbose_options();
+}
+
 // main(): the arguments after the program name.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
