@@ -123,7 +123,7 @@ void BM_ConditioningCompact(benchmark::State& state) {
 	state.counters["state_site_updates/s"] =
 		benchmark::Counter((double)K * (double)data.H.n_site, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ConditioningCompact)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConditioningCompact)->Arg(100)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_HaplotypeHmm(benchmark::State& state, const hmm_kernels* kernels) {
 	run_data& data = shared_run();
