@@ -23,5 +23,5 @@ echo
 echo "Phased and imputed chunk file: $EXAMPLE/example.phased.bcf (log: $EXAMPLE/example.phased.log)"
 echo "True genotypes of the target samples, for comparison: $EXAMPLE/example.truth.bcf"
 echo "First records (bcftools query):"
-bcftools query -f '%CHROM:%POS %REF>%ALT RAF=%RAF AF=%AF INFO=%INFO/INFO BUF=%INFO/BUF [ %GT:%DS]\n' \
-	"$EXAMPLE/example.phased.bcf" | head -3 | cut -c1-160
+{ bcftools query -f '%CHROM:%POS %REF>%ALT RAF=%RAF AF=%AF INFO=%INFO/INFO BUF=%INFO/BUF [ %GT:%DS]\n' \
+	"$EXAMPLE/example.phased.bcf" || true; } | head -3 | cut -c1-160
