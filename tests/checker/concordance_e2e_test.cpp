@@ -117,7 +117,7 @@ e2e::result run_concordance(const run_files& f, std::vector<std::string> extra) 
 	return e2e::run(PROGRAM, args);
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using e2e::has;
 
 // Checks the class columns of a report line against the expected aggregate:
 // matches from column first, then mismatches, then rates with the given

@@ -44,6 +44,8 @@ bool file_exists(const std::string& path);
 std::string read_file(const std::string& path);
 std::vector<std::string> lines(const std::string& text);
 std::string strip_ansi(const std::string& text);
+// True when text contains part.
+inline bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Writes VCF text into dir as <name> through bcftools view (mode from the
 // name: .bcf, .vcf.gz or .vcf) and indexes it (CSI) unless index is false.

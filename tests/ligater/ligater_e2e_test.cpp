@@ -35,7 +35,7 @@ std::string expected(const std::vector<span>& spans) {
 	return t;
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using e2e::has;
 
 // The junction of two chunks, one diploid sample and one main iteration: the
 // earlier window ends with HS 2, 1, 2 where the later leading buffer has 1, 2, 1.

@@ -57,7 +57,7 @@ std::vector<int> positions(const variant_map& V) {
 	return bp;
 }
 
-bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+using e2e::has;
 
 const std::string panel_rows_100_200[] = {
 	"chr20 100 rs1 A C . . . GT 0|1 1|1 0|0",

@@ -8,7 +8,7 @@ e2e::result phase(const std::string& args) {
 	return e2e::shell("'" + e2e::program_path("VESTRIX_phase") + "' " + args);
 }
 
-bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+using e2e::has;
 
 // Everything required, with files that do not exist: the run stops when reading.
 const std::string required = "-I none_t.bcf -R none_r.bcf -O out.bcf --input-region chr20:100-900 --output-region chr20:200-800";

@@ -7,7 +7,7 @@ using phase_fixtures::vcf_text;
 
 namespace {
 
-bool has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+using e2e::has;
 
 }  // namespace
 
