@@ -1,11 +1,19 @@
-// The whole road of an imputation, as the README's main job runs it, on a
-// smaller simulated example: chunk, phase every chunk, ligate, solve,
-// concordance against the truth and statistics.
+// The whole road of an imputation through the workflow engine, as the
+// README's main job runs it, on a smaller simulated example: chunk, phase
+// every chunk, ligate, solve, concordance against the truth and statistics;
+// its dry run, its refusal of missing inputs, a failed chunk, and a killed
+// run resumed.
 #include "e2e.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #ifndef VESTRIX_SOURCE_DIR
 #error "VESTRIX_SOURCE_DIR must be defined"
@@ -13,7 +21,9 @@
 
 namespace {
 
-std::vector<std::string> fields(const std::string& line, char sep = ' ') {
+const std::string source_dir = VESTRIX_SOURCE_DIR;
+
+std::vector<std::string> split(const std::string& line, char sep) {
 	std::vector<std::string> out;
 	std::istringstream s(line);
 	std::string f;
@@ -21,47 +31,83 @@ std::vector<std::string> fields(const std::string& line, char sep = ' ') {
 	return out;
 }
 
-}  // namespace
+// scripts/run_road.sh on the small example with the built programs (or those of bin).
+std::string road_command(const std::string& out, const std::string& more = "", const std::string& bin = "") {
+	return "bash '" + source_dir + "/scripts/run_road.sh' --small --no-setup --bin '" +
+		   (bin.empty() ? e2e::program_path("") : bin) + "' --out '" + out + "' --cores 4 " + more;
+}
 
-TEST(Road, ChunkPhaseLigateSolveAndMeasure) {
-	e2e::scratch_dir dir;
-	std::string out = dir.path("road");
-	e2e::result r = e2e::shell("bash '" + std::string(VESTRIX_SOURCE_DIR) + "/scripts/run_road.sh' --small --no-setup --bin '" +
-							   e2e::program_path("") + "' --out '" + out + "'");
-	ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-	EXPECT_NE(r.out.find("Imputation accuracy by minor allele frequency bin"), std::string::npos);
+// The engine alone on the workflow with settings given on its command line.
+e2e::result engine(const std::string& workdir, const std::string& config) {
+	return e2e::shell("snakemake --snakefile '" + source_dir + "/workflow/Snakefile' --directory '" + workdir +
+					  "' --cores 2 --config bin='" + e2e::program_path("") + "' " + config);
+}
 
+// Chunk index of every phasing job the engine started, and of those it finished,
+// read from its screen output.
+struct phase_jobs {
+	std::set<std::string> started, finished;
+};
+
+phase_jobs phase_jobs_of(const std::string& engine_output) {
+	phase_jobs jobs;
+	std::map<std::string, std::string> chunk_of_job;
+	std::set<std::string> finished_jobs;
+	std::string job, rule;
+	for (const std::string& line : e2e::lines(engine_output)) {
+		std::string l = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+		if (l.rfind("rule ", 0) == 0 || l.rfind("localrule ", 0) == 0 || l.rfind("checkpoint ", 0) == 0) {
+			rule = l.substr(l.find(' ') + 1);
+			job.clear();
+		} else if (l.rfind("jobid: ", 0) == 0) {
+			job = l.substr(7);
+		} else if (l.rfind("wildcards: ", 0) == 0 && rule == "phase:") {
+			size_t at = l.find("idx=");
+			if (at != std::string::npos) chunk_of_job[job] = l.substr(at + 4, l.find(',', at) - at - 4);
+		} else if (l.rfind("Finished job ", 0) == 0) {
+			finished_jobs.insert(l.substr(13, l.size() - 14));
+		}
+	}
+	for (const auto& [id, chunk] : chunk_of_job) {
+		jobs.started.insert(chunk);
+		if (finished_jobs.count(id)) jobs.finished.insert(chunk);
+	}
+	return jobs;
+}
+
+// The checks of a finished road in out.
+void check_road(const std::string& out) {
 	// The ligated file holds, site for site and in order, the union of the chunk windows.
-	std::vector<std::string> chunks = e2e::lines(e2e::read_file(out + "/chunks.txt"));
+	std::vector<std::string> chunks = e2e::lines(e2e::read_file(out + "/chr20/chunks.txt"));
 	ASSERT_GE(chunks.size(), 2u) << "the small example must make several chunks";
 	std::string from_windows;
 	for (const std::string& line : chunks) {
-		std::vector<std::string> c = fields(line, '\t');
+		std::vector<std::string> c = split(line, '\t');
 		ASSERT_GE(c.size(), 4u);
-		from_windows += e2e::bcftools_query(out + "/chunks/chunk_" + c[0] + ".bcf", "%CHROM:%POS:%REF:%ALT\\n",
-											"-t " + c[3]);
+		from_windows += e2e::bcftools_query(out + "/chr20/chunks/chunk_" + c[0] + ".bcf",
+											"%CHROM:%POS:%REF:%ALT\\n", "-t " + c[3]);
 	}
-	std::string ligated = e2e::bcftools_query(out + "/ligated.bcf", "%CHROM:%POS:%REF:%ALT\\n");
+	std::string ligated = e2e::bcftools_query(out + "/chr20/ligated.bcf", "%CHROM:%POS:%REF:%ALT\\n");
 	EXPECT_FALSE(ligated.empty());
 	EXPECT_EQ(ligated, from_windows);
-	EXPECT_TRUE(e2e::file_exists(out + "/ligated.bcf.csi"));
+	EXPECT_TRUE(e2e::file_exists(out + "/chr20/ligated.bcf.csi"));
 	// Every site of the panel that the targets hold is imputed once.
 	EXPECT_EQ(e2e::lines(ligated).size(),
-			  e2e::lines(e2e::bcftools_query(out + "/sim.truth.bcf", "%POS\\n")).size());
+			  e2e::lines(e2e::bcftools_query(out + "/example/sim.truth.bcf", "%POS\\n")).size());
 
 	// The solved pairs keep the sites and are phased throughout.
-	std::string solved = e2e::bcftools_query(out + "/haplotypes.bcf", "%CHROM:%POS:%REF:%ALT\\n");
+	std::string solved = e2e::bcftools_query(out + "/chr20/haplotypes.bcf", "%CHROM:%POS:%REF:%ALT\\n");
 	EXPECT_EQ(solved, ligated);
-	std::string gts = e2e::bcftools_query(out + "/haplotypes.bcf", "[%GT\\n]");
+	std::string gts = e2e::bcftools_query(out + "/chr20/haplotypes.bcf", "[%GT\\n]");
 	EXPECT_EQ(gts.find('/'), std::string::npos);
-	EXPECT_EQ(e2e::shell("bcftools view -H '" + out + "/haplotypes.bcf' | cut -f9 | sort -u").out, "GT\n");
+	EXPECT_EQ(e2e::shell("bcftools view -H '" + out + "/chr20/haplotypes.bcf' | cut -f9 | sort -u").out, "GT\n");
 
 	// Accuracy against the truth: a working pipeline imputes common variants at
 	// 1x well above what one read per site gives without the panel.
 	std::vector<std::string> rsq = e2e::lines(e2e::read_file(out + "/concordance.rsquare.grp.txt.gz"));
 	ASSERT_EQ(rsq.size(), 5u);
 	for (size_t b = 2; b < rsq.size(); b++) {
-		std::vector<std::string> f = fields(rsq[b]);
+		std::vector<std::string> f = e2e::fields(rsq[b]);
 		ASSERT_EQ(f.size(), 5u);
 		SCOPED_TRACE(rsq[b]);
 		EXPECT_GT(std::stoi(f[1]), 1000);
@@ -71,4 +117,139 @@ TEST(Road, ChunkPhaseLigateSolveAndMeasure) {
 	// Statistics: one row per ligated site, one per sample.
 	EXPECT_EQ(e2e::lines(e2e::read_file(out + "/stats.var.bed")).size(), e2e::lines(ligated).size());
 	EXPECT_GE(e2e::lines(e2e::read_file(out + "/stats.spl.txt")).size(), 12u);
+}
+
+}  // namespace
+
+TEST(Road, ChunkPhaseLigateSolveAndMeasure) {
+	e2e::scratch_dir dir;
+	std::string out = dir.path("road");
+	e2e::result r = e2e::shell(road_command(out));
+	ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+	EXPECT_TRUE(e2e::has(r.out, "Outputs of the road (all under " + out + ")")) << r.out;
+	EXPECT_TRUE(e2e::has(r.out, "Imputation accuracy by minor allele frequency bin")) << r.out;
+	check_road(out);
+
+	// A finished road has nothing left to do.
+	r = e2e::shell(road_command(out));
+	ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+	EXPECT_TRUE(e2e::has(r.err, "Nothing to be done")) << r.err;
+}
+
+TEST(Road, DryRunListsTheJobsAndWritesNothing) {
+	e2e::scratch_dir dir;
+	std::string out = dir.path("road");
+	e2e::result r = e2e::shell(road_command(out, "-- --dry-run"));
+	ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+	// The jobs up to the chunking are known; those after it once the chunks are.
+	for (const char* rule : {"simulate_example", "checkpoint chunk", "ligate", "solve", "concordance", "stats"})
+		EXPECT_TRUE(e2e::has(r.out, rule)) << rule << "\n" << r.out;
+	EXPECT_FALSE(e2e::has(r.out, "rule phase:"));
+	EXPECT_TRUE(e2e::has(r.out, "This was a dry-run")) << r.out;
+	EXPECT_FALSE(e2e::has(r.out, "Outputs of the road"));
+	EXPECT_FALSE(e2e::file_exists(out + "/example"));
+	EXPECT_FALSE(e2e::file_exists(out + "/chr20"));
+}
+
+TEST(Road, RefusesBadSettingsBeforeAnyJob) {
+	e2e::scratch_dir dir;
+	e2e::simulated sim = e2e::simulate(dir, "--reference-samples 20 --target-samples 2 --sites 300 --length 200000");
+	ASSERT_EQ(sim.exit_code, 0) << sim.err;
+	const std::string inputs = "target=" + sim.target + " reference=" + sim.reference;
+	struct {
+		std::string config, error;
+	} cases[] = {
+		{"reference=" + sim.reference, "ERROR: config value target is empty"},
+		{inputs + " map=" + dir.path("none.gmap.txt"),
+		 "ERROR: cannot find the map file [" + dir.path("none.gmap.txt") + "] of contig chr20"},
+		{"target=" + dir.path("chr{contig}.bcf") + " reference=" + sim.reference + " contigs=[1,2]",
+		 "ERROR: cannot find the target file [" + dir.path("chr1.bcf") + "] of contig 1"},
+		{"target=" + sim.target + " reference=" + sim.map,
+		 "ERROR: the reference file [" + sim.map + "] has no index"},
+		{inputs + " window_size=1Mb", "ERROR: config value window_size must be a whole number, not [1Mb]"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.config);
+		e2e::result r = engine(dir.path("out"), c.config + " output=" + dir.path("out"));
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_TRUE(e2e::has(r.err, c.error)) << r.err;
+		EXPECT_FALSE(e2e::file_exists(dir.path("out/chr20")));
+	}
+}
+
+TEST(Road, FailedChunkNamesItself) {
+	e2e::scratch_dir dir;
+	e2e::simulated sim = e2e::simulate(dir, "--reference-samples 20 --target-samples 2 --sites 300 --length 200000");
+	ASSERT_EQ(sim.exit_code, 0) << sim.err;
+	e2e::write_file(dir.path("bad.gmap.txt"), "pos chr cM\nx y z\n");
+	e2e::result r = engine(dir.path("out"), "target=" + sim.target + " reference=" + sim.reference +
+											   " map=" + dir.path("bad.gmap.txt") + " output=" + dir.path("out"));
+	EXPECT_NE(r.exit_code, 0);
+	std::string chunk = e2e::lines(e2e::read_file(dir.path("out/chr20/chunks.txt"))).at(0);
+	EXPECT_TRUE(e2e::has(r.err, "VESTRIX_phase on chunk 0 of chr20 (" + split(chunk, '\t').at(2) + ") failed; its logs: " +
+									dir.path("out/logs/chr20/phase_0.out")))
+		<< r.err;
+	EXPECT_TRUE(e2e::has(e2e::read_file(dir.path("out/logs/chr20/phase_0.out")), "ERROR: "));
+	EXPECT_FALSE(e2e::file_exists(dir.path("out/chr20/chunks/chunk_0.bcf")));
+	EXPECT_FALSE(e2e::file_exists(dir.path("out/chr20/ligated.bcf")));
+}
+
+TEST(Road, KilledRunResumesMissingChunksOnly) {
+	e2e::scratch_dir dir;
+	std::string out = dir.path("road");
+	// Programs of the build, but the phasing of chunks from 2 on waits while
+	// the file hold exists: the run is killed with chunks 0 and 1 done and the
+	// others running.
+	std::string bin = dir.path("bin"), hold = dir.path("hold");
+	ASSERT_EQ(e2e::shell("mkdir '" + bin + "' && ln -s '" + e2e::program_path("") + "'* '" + bin + "/' && rm '" + bin +
+						 "/VESTRIX_phase'")
+				  .exit_code,
+			  0);
+	e2e::write_file(bin + "/VESTRIX_phase",
+					"#!/bin/sh\n"
+					"for a; do case \"$a\" in */chunk_*.bcf) n=${a##*/chunk_}; n=${n%.bcf} ;; esac; done\n"
+					"while [ \"$n\" -ge 2 ] && [ -e '" + hold + "' ]; do sleep 0.05; done\n"
+					"exec '" + e2e::program_path("VESTRIX_phase") + "' \"$@\"\n");
+	e2e::write_file(hold, "");
+	ASSERT_EQ(e2e::shell("chmod +x '" + bin + "/VESTRIX_phase'").exit_code, 0);
+	e2e::write_file(dir.path("chunks.yaml"),
+					"window_size: 250000\nwindow_count: 150\nbuffer_size: 50000\nbuffer_count: 30\nphase_threads: 1\n");
+	std::string command =
+		road_command(out, "--cores 8 --configfile '" + dir.path("chunks.yaml") + "'", bin);
+
+	// The first run in a session of its own, so that it dies whole, as on a kill -9 of a terminal.
+	std::string first = dir.path("first.txt");
+	e2e::result started = e2e::shell("setsid " + command + " > '" + first + "' 2>&1 & echo $!");
+	ASSERT_EQ(started.exit_code, 0);
+	std::string session = e2e::lines(started.out).at(0);
+	phase_jobs before;
+	for (int wait = 0; wait < 2400 && before.finished != std::set<std::string>{"0", "1"}; wait++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		before = phase_jobs_of(e2e::read_file(first));
+	}
+	pid_t group = std::stoi(session);
+	ASSERT_EQ(kill(-group, SIGKILL), 0);
+	for (int wait = 0; wait < 200 && kill(-group, 0) == 0; wait++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	ASSERT_EQ(before.finished, (std::set<std::string>{"0", "1"})) << e2e::read_file(first);
+	std::vector<std::string> chunks = e2e::lines(e2e::read_file(out + "/chr20/chunks.txt"));
+	ASSERT_EQ(chunks.size(), 4u);
+	EXPECT_EQ(before.started.size(), 4u) << e2e::read_file(first);
+	EXPECT_FALSE(e2e::file_exists(out + "/chr20/ligated.bcf"));
+	namespace fs = std::filesystem;
+	fs::file_time_type chunk0 = fs::last_write_time(out + "/chr20/chunks/chunk_0.bcf");
+	fs::file_time_type chunk1 = fs::last_write_time(out + "/chr20/chunks/chunk_1.bcf");
+
+	// The same command again phases the missing chunks only.
+	fs::remove(hold);
+	e2e::result r = e2e::shell(command);
+	ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+	phase_jobs after = phase_jobs_of(r.err);
+	EXPECT_EQ(after.started, (std::set<std::string>{"2", "3"})) << r.err;
+	EXPECT_EQ(after.finished, after.started);
+	EXPECT_FALSE(e2e::has(r.err, "simulate_example"));
+	EXPECT_FALSE(e2e::has(r.err, "checkpoint chunk"));
+	EXPECT_TRUE(fs::last_write_time(out + "/chr20/chunks/chunk_0.bcf") == chunk0);
+	EXPECT_TRUE(fs::last_write_time(out + "/chr20/chunks/chunk_1.bcf") == chunk1);
+	check_road(out);
 }
