@@ -4,19 +4,21 @@
 #   simulate -> chunk -> phase every chunk -> index -> ligate -> sample --solve
 #   -> concordance against the truth -> stats.
 # Run again after an interruption, it finishes the missing jobs only.
-# Usage: bash scripts/run_road.sh [--small] [--no-setup] [--bin DIR] [--out DIR] [--cores N]
+# Usage: bash scripts/run_road.sh [--small] [--no-setup] [--bin DIR] [--out DIR] [--cores N] [--profile DIR]
 #                                 [--configfile FILE] [--config KEY=VALUE] [-- snakemake options]
 #   --small       a smaller example (the end-to-end tests use it)
 #   --no-setup    do not install dependencies or build (use --bin)
 #   --bin DIR     folder holding the built programs (default build/bin)
 #   --out DIR     where every file of the road goes (default road_output)
 #   --cores N     cores for the jobs (default: all)
+#   --profile DIR how the engine runs the jobs (default workflow/profiles/local;
+#                 scripts/slurm_local.sh gives workflow/profiles/slurm)
 #   --configfile  more settings on top of the example's (repeatable)
 #   --config      one setting, e.g. --config phase_threads=2 (repeatable)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-SETUP=1 BIN=build/bin OUT=road_output CORES=all
+SETUP=1 BIN=build/bin OUT=road_output CORES=all PROFILE=$PWD/workflow/profiles/local
 CONFIGFILES=("$PWD/workflow/config/example.yaml") CONFIG=() ENGINE=()
 while [ $# -gt 0 ]; do
 	case "$1" in
@@ -25,6 +27,7 @@ while [ $# -gt 0 ]; do
 	--bin) BIN=$2; shift ;;
 	--out) OUT=$2; shift ;;
 	--cores) CORES=$2; shift ;;
+	--profile) PROFILE=$(cd "$2" && pwd); shift ;;
 	--configfile) CONFIGFILES+=("$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"); shift ;;
 	--config) CONFIG+=("$2"); shift ;;
 	--) shift; ENGINE=("$@"); break ;;
@@ -54,7 +57,7 @@ engine=(snakemake --snakefile "$PWD/workflow/Snakefile" --directory "$OUT" --con
 if [ -n "$(ls -A "$OUT/.snakemake/locks" 2>/dev/null)" ]; then
 	"${engine[@]}" --unlock >/dev/null
 fi
-"${engine[@]}" --profile "$PWD/workflow/profiles/local" --cores "$CORES" "${ENGINE[@]}"
+"${engine[@]}" --profile "$PROFILE" --cores "$CORES" "${ENGINE[@]}"
 
 for a in "${ENGINE[@]}"; do
 	case "$a" in -n | --dry-run | --dryrun) exit 0 ;; esac
