@@ -64,7 +64,7 @@ for a in "${ENGINE[@]}"; do
 done
 echo
 echo "Outputs of the road (all under $OUT):"
-echo "  simulated panel, targets, truth, map : example/sim.reference.bcf sim.target.bcf sim.truth.bcf sim.gmap.txt"
+echo "  simulated panel, targets, truth, map : example/sim.{reference,target,truth}.bcf example/sim.gmap.txt"
 echo "  chunk coordinates                    : chr20/chunks.txt"
 echo "  phased chunk files                   : chr20/chunks/chunk_*.bcf"
 echo "  ligated file (CSI-indexed)           : chr20/ligated.bcf"

@@ -167,6 +167,8 @@ TEST(Road, RefusesBadSettingsBeforeAnyJob) {
 		{"target=" + sim.target + " reference=" + sim.map,
 		 "ERROR: the reference file [" + sim.map + "] has no index"},
 		{inputs + " window_size=1Mb", "ERROR: config value window_size must be a whole number, not [1Mb]"},
+		{inputs + " bin=" + dir.path("nobin"),
+		 "ERROR: cannot find the program VESTRIX_phase in [" + dir.path("nobin") + "]"},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.config);
@@ -175,6 +177,37 @@ TEST(Road, RefusesBadSettingsBeforeAnyJob) {
 		EXPECT_TRUE(e2e::has(r.err, c.error)) << r.err;
 		EXPECT_FALSE(e2e::file_exists(dir.path("out/chr20")));
 	}
+}
+
+TEST(Road, SeveralContigsEachLigatedAndMeasuredTogether) {
+	e2e::scratch_dir dir;
+	for (std::string contig : {"chrA", "chrB"}) {
+		e2e::simulated sim = e2e::simulate(
+			dir, "--reference-samples 60 --target-samples 4 --sites 800 --length 400000 --chr " + contig, "sim_" + contig);
+		ASSERT_EQ(sim.exit_code, 0) << sim.err;
+	}
+	std::string sims = dir.path("sim_{contig}");
+	e2e::result r = engine(dir.path("out"), "target=" + sims + ".target.bcf reference=" + sims + ".reference.bcf map=" +
+												sims + ".gmap.txt validation=" + sims + ".truth.bcf contigs=[chrA,chrB] " +
+												"window_size=150000 window_count=200 buffer_size=30000 buffer_count=20 output=" +
+												dir.path("out"));
+	ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+	size_t sites = 0;
+	std::string sets;
+	for (std::string contig : {"chrA", "chrB"}) {
+		SCOPED_TRACE(contig);
+		std::string ligated = dir.path("out/" + contig + "/ligated.bcf");
+		EXPECT_GE(e2e::lines(e2e::read_file(dir.path("out/" + contig + "/chunks.txt"))).size(), 2u);
+		std::string positions = e2e::bcftools_query(ligated, "%CHROM:%POS\n");
+		EXPECT_EQ(positions, e2e::bcftools_query(dir.path("sim_" + contig + ".truth.bcf"), "%CHROM:%POS\n"));
+		EXPECT_EQ(e2e::bcftools_query(dir.path("out/" + contig + "/haplotypes.bcf"), "%CHROM:%POS\n"), positions);
+		sites += e2e::lines(positions).size();
+		sets += contig + " " + ligated + " " + dir.path("sim_" + contig + ".truth.bcf") + " " + ligated + "\n";
+	}
+	// One concordance and one statistics run over both contigs.
+	EXPECT_EQ(e2e::read_file(dir.path("out/concordance.list")), sets);
+	EXPECT_EQ(e2e::lines(e2e::read_file(dir.path("out/stats.var.bed"))).size(), sites);
+	EXPECT_EQ(e2e::lines(e2e::read_file(dir.path("out/accuracy.txt"))).size(), 7u);
 }
 
 TEST(Road, FailedChunkNamesItself) {
@@ -207,6 +240,7 @@ TEST(Road, KilledRunResumesMissingChunksOnly) {
 			  0);
 	e2e::write_file(bin + "/VESTRIX_phase",
 					"#!/bin/sh\n"
+					"n=0\n"
 					"for a; do case \"$a\" in */chunk_*.bcf) n=${a##*/chunk_}; n=${n%.bcf} ;; esac; done\n"
 					"while [ \"$n\" -ge 2 ] && [ -e '" + hold + "' ]; do sleep 0.05; done\n"
 					"exec '" + e2e::program_path("VESTRIX_phase") + "' \"$@\"\n");
