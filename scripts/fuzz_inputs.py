@@ -23,6 +23,7 @@ import sys
 import tempfile
 
 SEPARATORS = "\t:,/|;="
+GT_LINE = '##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">'
 HUGE = ["2147483648", "4294967296", "9223372036854775808", "99999999999999999999999", "-1", "-2147483649",
         "1e308", "nan", "0"]
 
@@ -96,7 +97,7 @@ def make_fixtures(bindir, work):
                 lambda p, d: ["--input", write_list(d, f"{p['chunk0']}\n{p['chunk1']}\n"), "--output",
                               f"{d}/out.bcf"],
                 r"Writing completed \[L=(\d+)\]"),
-        Program("VESTRIX_snparray", {"calls": target},
+        Program("VESTRIX_snparray", {"calls": target.replace("\n#CHROM", "\n" + GT_LINE + "\n#CHROM")},
                 lambda p, d: ["--input", p["calls"], "--sites", sites, "--output", f"{d}/out.vcf.gz", "--region",
                               "chr20", "--minPROB", "0.9", "--minDP", "2", "--minMIS", "1"],
                 r"#processed = (\d+) /"),
@@ -125,6 +126,8 @@ def mutate_text(text, rng):
             break
         i = rng.choice(header if op == "header_digit" and header else records)
         line = lines[i]
+        if line is None:  # dropped by an earlier operation
+            continue
         if op in ("digit", "header_digit"):
             digits = [k for k, c in enumerate(line) if c.isdigit()]
             if digits:
@@ -156,7 +159,8 @@ def mutate_text(text, rng):
             line = line + "\n" + line
         elif op == "swap_lines":
             j = rng.choice(records)
-            lines[j], line = line, lines[j]
+            if lines[j] is not None:
+                lines[j], line = line, lines[j]
         lines[i] = line
     out = "\n".join(l for l in lines if l is not None)
     return out + "\n", ops
@@ -232,7 +236,10 @@ def run_mutant(job):
             finding = "truncated file accepted"
         elif used is None or used < prog.baseline - removed - 2:
             finding = f"partial read: {used} records used, {prog.baseline} intact, {removed} lines removed"
-    result = {"program": prog.name, "role": role, "seed": seed, "ops": ops, "code": code, "finding": finding}
+    error = re.search(r"ERROR: (?:\x1b\[0m)?(.*)", out)
+    error = re.sub(r"\d+", "N", re.sub(r"\[?/[^ \]]*/[^ \]]*\]?", "[FILE]", error.group(1)))[:90] if error else ""
+    result = {"program": prog.name, "role": role, "seed": seed, "ops": ops, "code": code, "finding": finding,
+              "error": error}
     if finding:
         keep = os.path.join(work, "findings", f"{prog.name}-{seed}")
         shutil.copytree(d, keep)
@@ -243,6 +250,10 @@ def run_mutant(job):
     return result
 
 
+def args_top(a):
+    return a.top
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--bin", required=True, help="folder of the (sanitizer) build's programs")
@@ -250,6 +261,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=6)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--timeout", type=float, default=60)
+    ap.add_argument("--top", type=int, default=25, help="how many of the most frequent fatal errors to list")
     ap.add_argument("--work", help="folder for fixtures and findings (default: a new temporary folder)")
     a = ap.parse_args()
     work = a.work or tempfile.mkdtemp(prefix="vestrix_fuzz_")
@@ -277,12 +289,14 @@ def main():
         prog = programs[k % len(programs)]
         jobs.append((prog, rng.choice(sorted(prog.inputs)), a.seed * 1000003 + k, work, os.path.abspath(a.bin),
                      a.timeout))
-    tally = {}
+    tally, errors = {}, {}
     findings = []
-    with concurrent.futures.ProcessPoolExecutor(max_workers=a.jobs) as pool:
-        for n, r in enumerate(pool.map(run_mutant, jobs, chunksize=4), 1):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
+        for n, r in enumerate(pool.map(run_mutant, jobs), 1):
             key = (r["program"], "exit 0" if r["code"] == 0 else "exit 1" if r["code"] == 1 else "other")
             tally[key] = tally.get(key, 0) + 1
+            if r["error"]:
+                errors[r["error"]] = errors.get(r["error"], 0) + 1
             if r["finding"]:
                 findings.append(r)
                 print(f"FINDING {r['program']} {r['role']} seed {r['seed']} {r['ops']}: {r['finding']} "
@@ -292,6 +306,9 @@ def main():
     print(f"fuzz_inputs: {len(jobs)} mutants, {len(findings)} finding(s)")
     for (prog, kind), n in sorted(tally.items()):
         print(f"  {prog:22s} {kind:7s} {n}")
+    print("  most frequent fatal errors:")
+    for text, n in sorted(errors.items(), key=lambda e: -e[1])[:args_top(a)]:
+        print(f"    {n:5d}  {text}")
     kinds = {}
     for r in findings:
         kinds[r["finding"].split(":")[0]] = kinds.get(r["finding"].split(":")[0], 0) + 1

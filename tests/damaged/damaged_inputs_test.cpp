@@ -2,6 +2,7 @@
 // every case ends in exit code 1 with an error naming the file, never in a
 // run that reports success after reading part of its input.
 
+#include "../checker/concordance_fixture.h"
 #include "../ligater/chunk_fixture.h"
 #include "e2e.h"
 
@@ -117,24 +118,12 @@ struct fixture {
 	std::function<program_run(const e2e::scratch_dir& dir, int which, damage d)> make;
 };
 
-std::string records_vcf(const std::vector<std::string>& meta, const std::vector<std::string>& samples,
-						const std::vector<std::string>& rows) {
-	std::string t = "##fileformat=VCFv4.2\n##contig=<ID=chr20,length=1000000>\n";
-	for (const auto& m : meta) t += m + "\n";
-	t += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO";
-	if (!samples.empty()) t += "\tFORMAT";
-	for (const auto& s : samples) t += "\t" + s;
-	t += "\n";
-	for (const auto& r : rows) t += r + "\n";
-	return t;
-}
-
-const std::string GT_HDR = "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"GT\">";
-const std::string PL_HDR = "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"PL\">";
-const std::string DP_HDR = "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"DP\">";
-const std::string DS_HDR = "##FORMAT=<ID=DS,Number=A,Type=Float,Description=\"DS\">";
-const std::string GP_HDR = "##FORMAT=<ID=GP,Number=G,Type=Float,Description=\"GP\">";
-const std::string AF_HDR = "##INFO=<ID=AF,Number=A,Type=Float,Description=\"AF\">";
+using conc::AF_HDR;
+using conc::DP_HDR;
+using conc::DS_HDR;
+using conc::GP_HDR;
+using conc::GT_HDR;
+using conc::PL_HDR;
 
 const int N_SITES = 40;
 
@@ -144,7 +133,7 @@ std::string site(int i) { return "chr20\t" + std::to_string(1000 * i) + "\t.\tA\
 std::string calls_vcf() {
 	std::vector<std::string> rows;
 	for (int i = 1; i <= N_SITES; i++) rows.push_back(site(i) + ".\tGT:PL:DP\t0/1:90,0,90:20\t1/1:90,90,0:20");
-	return records_vcf({GT_HDR, PL_HDR, DP_HDR}, {"S1", "S2"}, rows);
+	return conc::vcf({GT_HDR, PL_HDR, DP_HDR}, {"S1", "S2"}, rows);
 }
 
 // The three concordance inputs: validation, imputed and frequency files.
@@ -155,8 +144,8 @@ std::vector<std::string> concordance_texts() {
 		imp.push_back(site(i) + ".\tGT:DS:GP\t0|1:1:0,1,0\t1|1:2:0,0,1");
 		frq.push_back(site(i) + "AF=0.2");
 	}
-	return {records_vcf({GT_HDR, DP_HDR}, {"S1", "S2"}, val),
-			records_vcf({"##FPLOIDY=2", GT_HDR, DS_HDR, GP_HDR}, {"S1", "S2"}, imp), records_vcf({AF_HDR}, {}, frq)};
+	return {conc::vcf({GT_HDR, DP_HDR}, {"S1", "S2"}, val),
+			conc::vcf({"##FPLOIDY=2", GT_HDR, DS_HDR, GP_HDR}, {"S1", "S2"}, imp), conc::vcf({AF_HDR}, {}, frq)};
 }
 
 program_run concordance_run(const e2e::scratch_dir& dir, int which, damage d, const std::vector<std::string>& extra) {
