@@ -253,13 +253,13 @@ void synced_reader_guard::check_rest(int reader_index, const std::string& contig
 	if (record) bcf_destroy(record);
 	if (scan.peek_record) bcf_destroy(scan.peek_record);
 	hts_close(fp);
-	std::string after = site(contig, scan.last_beg >= 0 ? scan.last_beg : from);
+	std::string which = scan.last_beg >= 0 ? "the record after [" + site(contig, scan.last_beg) + "]"
+											: "the first record read from [" + site(contig, from) + "]";
 	if (scan.unsorted)
 		vrb.error("Records of [" + name + "] are out of order: position " + std::to_string(scan.after + 1) +
 				  " comes after position " + std::to_string(scan.before + 1) + " on [" + contig + "]");
 	if (scan.damaged || ret < -1)
-		vrb.error("Failed to read [" + name + "]: the record after [" + after + "] is damaged or does not parse");
+		vrb.error("Failed to read [" + name + "]: " + which + " is damaged or does not parse");
 	if (scan.foreign_contig)
-		vrb.error("Failed to read [" + name + "]: the record after [" + after +
-				  "] names a contig that the index does not list");
+		vrb.error("Failed to read [" + name + "]: " + which + " names a contig that the index does not list");
 }

@@ -107,12 +107,13 @@ std::string write_input(const e2e::scratch_dir& dir, const std::string& name, co
 
 // A program run on inputs of which one carries the damage.
 struct program_run {
+	std::string program;
 	std::vector<std::string> args;
 	std::string damaged_file;
 };
 
 struct fixture {
-	std::string program;
+	std::string label;
 	std::string success;  // what the program prints at the end of a run that succeeded
 	// Builds the inputs in dir, damaging input number `which` with d.
 	std::function<program_run(const e2e::scratch_dir& dir, int which, damage d)> make;
@@ -148,15 +149,16 @@ std::vector<std::string> concordance_texts() {
 			conc::vcf({"##FPLOIDY=2", GT_HDR, DS_HDR, GP_HDR}, {"S1", "S2"}, imp), conc::vcf({AF_HDR}, {}, frq)};
 }
 
-program_run concordance_run(const e2e::scratch_dir& dir, int which, damage d, const std::vector<std::string>& extra) {
+program_run concordance_run(const e2e::scratch_dir& dir, int which, damage d, const std::vector<std::string>& extra,
+							const std::string& region = "chr20") {
 	std::vector<std::string> texts = concordance_texts(), files;
 	const char* names[] = {"val.vcf.gz", "imp.vcf.gz", "frq.vcf.gz"};
 	for (int k = 0; k < 3; k++) files.push_back(write_input(dir, names[k], texts[k], k == which ? d : damage::none));
-	e2e::write_file(dir.path("list.txt"), "chr20 " + files[2] + " " + files[0] + " " + files[1] + "\n");
+	e2e::write_file(dir.path("list.txt"), region + " " + files[2] + " " + files[0] + " " + files[1] + "\n");
 	std::vector<std::string> args{"--input", dir.path("list.txt"), "--output", dir.path("out"), "--minPROB", "0.9",
 								  "--minDP", "0", "--gt-validation"};
 	args.insert(args.end(), extra.begin(), extra.end());
-	return {args, which >= 0 ? files[which] : ""};
+	return {"VESTRIX_concordance", args, which >= 0 ? files[which] : ""};
 }
 
 // Two overlapping chunks as the phasing program writes them.
@@ -168,64 +170,83 @@ std::vector<chunk_file> chunk_pair() {
 	return {a, b};
 }
 
+// Each builder makes the inputs of one program in dir, input number `which`
+// carrying the damage d.
+program_run phase_run(const e2e::scratch_dir& dir, int which, damage d) {
+	e2e::simulated sim = e2e::simulate(dir, "--reference-samples 20 --target-samples 2 --sites 200 --length 100000");
+	EXPECT_EQ(sim.exit_code, 0) << sim.err;
+	std::string target = write_input(dir, "target.vcf.gz", e2e::shell("bcftools view " + sim.target).out,
+									 which == 0 ? d : damage::none);
+	std::string panel = write_input(dir, "panel.vcf.gz", e2e::shell("bcftools view " + sim.reference).out,
+									which == 1 ? d : damage::none);
+	std::string region = "chr20:1-100000";
+	return {"VESTRIX_phase",
+			{"--input", target, "--reference", panel, "--map", sim.map, "--input-region", region, "--output-region",
+			 region, "--output", dir.path("out.bcf"), "--burnin", "1", "--main", "1"},
+			which == 0 ? target : panel};
+}
+
+program_run chunk_run(const e2e::scratch_dir& dir, int, damage d) {
+	std::string in = write_input(dir, "in.vcf.gz", calls_vcf(), d);
+	return {"VESTRIX_chunk", {"-I", in, "--region", "chr20", "-O", dir.path("chunks.txt")}, in};
+}
+
+program_run snparray_run(const e2e::scratch_dir& dir, int, damage d) {
+	std::string in = write_input(dir, "in.vcf.gz", calls_vcf(), d);
+	e2e::write_file(dir.path("sites.txt"), "chr20:1000\nchr20:30000\n");
+	return {"VESTRIX_snparray",
+			{"--input", in, "--sites", dir.path("sites.txt"), "--output", dir.path("out.vcf.gz"), "--region", "chr20",
+			 "--minPROB", "0.9", "--minDP", "8", "--minMIS", "1"},
+			in};
+}
+
+program_run ligate_run(const e2e::scratch_dir& dir, int which, damage d) {
+	std::vector<chunk_file> chunks = chunk_pair();
+	std::string list;
+	std::vector<std::string> files;
+	for (int k = 0; k < 2; k++) {
+		std::string name = "c" + std::to_string(k) + ".vcf.gz";
+		files.push_back(write_input(dir, name, chunks[k].vcf_text(), k == which ? d : damage::none));
+		list += files.back() + "\n";
+	}
+	e2e::write_file(dir.path("list.txt"), list);
+	return {"VESTRIX_ligate", {"--input", dir.path("list.txt"), "--output", dir.path("out.bcf")}, files[which]};
+}
+
+program_run sample_run(const e2e::scratch_dir& dir, int, damage d) {
+	std::string in = write_input(dir, "in.vcf.gz", chunk_pair()[0].vcf_text(), d);
+	return {"VESTRIX_sample", {"--input", in, "--solve", "--output", dir.path("out.bcf")}, in};
+}
+
+program_run stats_run(const e2e::scratch_dir& dir, int, damage d) {
+	std::string in = write_input(dir, "in.vcf.gz", chunk_pair()[0].vcf_text(), d);
+	e2e::write_file(dir.path("list.txt"), "chr20 " + in + "\n");
+	return {"VESTRIX_stats", {"--input", dir.path("list.txt"), "--output", dir.path("qc")}, in};
+}
+
+program_run concordance_bins_run(const e2e::scratch_dir& dir, int which, damage d) {
+	return concordance_run(dir, which, d, {"--bins", "0", "0.5"});
+}
+
+// The damage opens the second region: the synced reader hands out nothing there.
+program_run concordance_two_regions_run(const e2e::scratch_dir& dir, int which, damage d) {
+	return concordance_run(dir, which, d, {"--bins", "0", "0.5"}, "chr20:1-5000,chr20:20500-40000");
+}
+
 std::vector<fixture> fixtures() {
-	std::vector<fixture> all;
 	const std::string done = "Total running time";
-	all.push_back({"VESTRIX_phase", done, [](const e2e::scratch_dir& dir, int which, damage d) {
-					   e2e::simulated sim =
-						   e2e::simulate(dir, "--reference-samples 20 --target-samples 2 --sites 200 --length 100000");
-					   EXPECT_EQ(sim.exit_code, 0) << sim.err;
-					   std::string target = write_input(dir, "target.vcf.gz", e2e::shell("bcftools view " + sim.target).out,
-														which == 0 ? d : damage::none);
-					   std::string panel = write_input(dir, "panel.vcf.gz", e2e::shell("bcftools view " + sim.reference).out,
-													   which == 1 ? d : damage::none);
-					   return program_run{{"--input", target, "--reference", panel, "--map", sim.map, "--input-region",
-										   "chr20:1-100000", "--output-region", "chr20:1-100000", "--output",
-										   dir.path("out.bcf"), "--burnin", "1", "--main", "1"},
-										  which == 0 ? target : panel};
-				   }});
-	all.push_back({"VESTRIX_chunk", done, [](const e2e::scratch_dir& dir, int, damage d) {
-					   std::string in = write_input(dir, "in.vcf.gz", calls_vcf(), d);
-					   return program_run{{"-I", in, "--region", "chr20", "-O", dir.path("chunks.txt")}, in};
-				   }});
-	all.push_back({"VESTRIX_snparray", "Fraction of SNPs in list found", [](const e2e::scratch_dir& dir, int, damage d) {
-					   std::string in = write_input(dir, "in.vcf.gz", calls_vcf(), d);
-					   e2e::write_file(dir.path("sites.txt"), "chr20:1000\nchr20:30000\n");
-					   return program_run{{"--input", in, "--sites", dir.path("sites.txt"), "--output",
-										   dir.path("out.vcf.gz"), "--region", "chr20", "--minPROB", "0.9", "--minDP",
-										   "8", "--minMIS", "1"},
-										  in};
-				   }});
-	all.push_back({"VESTRIX_ligate", done, [](const e2e::scratch_dir& dir, int which, damage d) {
-					   std::vector<chunk_file> chunks = chunk_pair();
-					   std::string list;
-					   std::vector<std::string> files;
-					   for (int k = 0; k < 2; k++) {
-						   files.push_back(write_input(dir, "c" + std::to_string(k) + ".vcf.gz", chunks[k].vcf_text(),
-													   k == which ? d : damage::none));
-						   list += files.back() + "\n";
-					   }
-					   e2e::write_file(dir.path("list.txt"), list);
-					   return program_run{{"--input", dir.path("list.txt"), "--output", dir.path("out.bcf")},
-										  files[which]};
-				   }});
-	all.push_back({"VESTRIX_sample", done, [](const e2e::scratch_dir& dir, int, damage d) {
-					   std::string in = write_input(dir, "in.vcf.gz", chunk_pair()[0].vcf_text(), d);
-					   return program_run{{"--input", in, "--solve", "--output", dir.path("out.bcf")}, in};
-				   }});
-	all.push_back({"VESTRIX_stats", done, [](const e2e::scratch_dir& dir, int, damage d) {
-					   std::string in = write_input(dir, "in.vcf.gz", chunk_pair()[0].vcf_text(), d);
-					   e2e::write_file(dir.path("list.txt"), "chr20 " + in + "\n");
-					   return program_run{{"--input", dir.path("list.txt"), "--output", dir.path("qc")}, in};
-				   }});
-	all.push_back({"VESTRIX_concordance", done, [](const e2e::scratch_dir& dir, int which, damage d) {
-					   return concordance_run(dir, which, d, {"--bins", "0", "0.5"});
-				   }});
-	return all;
+	return {{"VESTRIX_phase", done, phase_run},
+			{"VESTRIX_chunk", done, chunk_run},
+			{"VESTRIX_snparray", "Fraction of SNPs in list found", snparray_run},
+			{"VESTRIX_ligate", done, ligate_run},
+			{"VESTRIX_sample", done, sample_run},
+			{"VESTRIX_stats", done, stats_run},
+			{"VESTRIX_concordance", done, concordance_bins_run},
+			{"VESTRIX_concordance, two regions", done, concordance_two_regions_run}};
 }
 
 struct damaged_case {
-	std::string program;
+	std::string fixture;
 	int which;  // damaged input
 	damage kind;
 	std::string message;  // "{}" stands for the damaged file
@@ -259,17 +280,18 @@ TEST(DamagedInputs, StopEveryProgramNamingTheFile) {
 		{"VESTRIX_concordance", 0, damage::truncated, NO_EOF},
 		{"VESTRIX_concordance", 2, damage::blank_line, PARSE},
 		{"VESTRIX_concordance", 1, damage::stale_index, ORDER},
+		{"VESTRIX_concordance, two regions", 1, damage::blank_line, PARSE},
 	};
 	std::vector<fixture> programs = fixtures();
 	for (const damaged_case& c : cases) {
-		SCOPED_TRACE(c.program + ", input " + std::to_string(c.which) + ", " + damage_name(c.kind));
+		SCOPED_TRACE(c.fixture + ", input " + std::to_string(c.which) + ", " + damage_name(c.kind));
 		e2e::scratch_dir dir;
 		const fixture* f = nullptr;
 		for (const fixture& p : programs)
-			if (p.program == c.program) f = &p;
+			if (p.label == c.fixture) f = &p;
 		ASSERT_TRUE(f);
 		program_run run = f->make(dir, c.which, c.kind);
-		e2e::result r = e2e::run(c.program, run.args);
+		e2e::result r = e2e::run(run.program, run.args);
 		std::string out = e2e::strip_ansi(r.out);
 		std::string message = c.message;
 		message.replace(message.find("{}"), 2, run.damaged_file);
@@ -282,10 +304,10 @@ TEST(DamagedInputs, StopEveryProgramNamingTheFile) {
 // Undamaged, every fixture runs to its end: the failures above come from the damage.
 TEST(DamagedInputs, FixturesRunWhenIntact) {
 	for (const fixture& f : fixtures()) {
-		SCOPED_TRACE(f.program);
+		SCOPED_TRACE(f.label);
 		e2e::scratch_dir dir;
 		program_run run = f.make(dir, 0, damage::none);
-		e2e::result r = e2e::run(f.program, run.args);
+		e2e::result r = e2e::run(run.program, run.args);
 		EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 		EXPECT_TRUE(has(r.out, f.success)) << r.out;
 	}
@@ -296,7 +318,7 @@ TEST(DamagedInputs, FixturesRunWhenIntact) {
 TEST(DamagedInputs, UncomparableValidationRecordIsSkipped) {
 	e2e::scratch_dir dir;
 	program_run run = concordance_run(dir, 0, damage::undeclared_tag, {"--bins", "0", "0.5"});
-	e2e::result r = e2e::run("VESTRIX_concordance", run.args);
+	e2e::result r = e2e::run(run.program, run.args);
 	std::string out = e2e::strip_ansi(r.out);
 	ASSERT_EQ(r.exit_code, 0) << out << r.err;
 	EXPECT_TRUE(has(out, "#variants in the overlap (biallelic SNPs and indels) = " + std::to_string(N_SITES))) << out;
@@ -327,7 +349,7 @@ TEST(DamagedInputs, ReportsOnAFullDeviceAreFatal) {
 		}
 		program_run run = concordance_run(dir, -1, damage::none, mode);
 		shell_ok("ln -s /dev/full '" + dir.path(c.report) + "'");
-		e2e::result r = e2e::run("VESTRIX_concordance", run.args);
+		e2e::result r = e2e::run(run.program, run.args);
 		std::string out = e2e::strip_ansi(r.out);
 		EXPECT_EQ(r.exit_code, 1) << out;
 		EXPECT_TRUE(has(out, "\nERROR: Impossible to write output file [" + dir.path(c.report) + "]")) << out;
