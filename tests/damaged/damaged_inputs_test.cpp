@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -276,6 +278,7 @@ TEST(DamagedInputs, StopEveryProgramNamingTheFile) {
 		{"VESTRIX_stats", 0, damage::blank_line, PARSE},
 		{"VESTRIX_stats", 0, damage::truncated, NO_EOF},
 		{"VESTRIX_concordance", 0, damage::blank_line, PARSE},
+		{"VESTRIX_concordance", 1, damage::blank_line, PARSE},
 		{"VESTRIX_concordance", 1, damage::truncated, NO_EOF},
 		{"VESTRIX_concordance", 0, damage::truncated, NO_EOF},
 		{"VESTRIX_concordance", 2, damage::blank_line, PARSE},
