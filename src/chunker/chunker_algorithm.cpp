@@ -24,9 +24,7 @@ void chunker::chunk() {
 	if (fd.fail_to_open()) vrb.error("Impossible to create output file [" + output + "]");
 	split(fd, chunk_index, chromosome, 0, (int)positions.size() - 1);
 	vrb.bullet("#chunks = " + stb.str(chunk_index));
-	fd.close();
-	// A full disk shows only in the stream states: the lines would be lost without a word.
-	if (fd.bad() || fd.file_stream.fail()) vrb.error("Impossible to write output file [" + output + "]");
+	close_written_file(fd, output);
 	print_total_running_time(true);
 }
 

@@ -1,5 +1,6 @@
 #include "chunker.h"
 
+#include "hts_utils.h"
 #include "string_utils.h"
 #include "timer.h"
 #include "verbose.h"
@@ -28,7 +29,8 @@ void chunker::readData(std::string input, std::string region, int nthreads) {
 	const bcf_hdr_t* hdr = bcf_sr_get_header(sr, 0);
 	unsigned int n_variants = 0;
 	int first_rid = -1;
-	while (bcf_sr_next_line(sr)) {
+	synced_reader_guard guard(sr, region);
+	while (guard.next_line()) {
 		bcf1_t* line = bcf_sr_get_line(sr, 0);
 		if (line->n_allele != 2) continue;
 		bcf_unpack(line, BCF_UN_STR);

@@ -111,7 +111,8 @@ void call_set::readData(std::vector<std::string>& ftruth, std::vector<std::strin
 		work.val_dp.assign(N, 0);
 		work.reset_tallies();
 
-		while (int n_files = work.region_rejected ? 0 : bcf_sr_next_line(sr)) {
+		synced_reader_guard guard(sr, regions[i]);
+		while (int n_files = work.region_rejected ? 0 : guard.next_line()) {
 			if (n_files == 3)
 				compare_variant(work, bcf_sr_get_line(sr, 0), bcf_sr_get_line(sr, 1), bcf_sr_get_line(sr, 2));
 		}
@@ -199,7 +200,7 @@ bool call_set::setup_samples(call_set_work& work, const std::string& imputed_fil
 		bcf_subset(work.imp_hdr_full, rec, N, imp_imap.data());
 		int32_t* gt = nullptr;
 		int m_gt = 0;
-		int n_gt = bcf_get_genotypes(work.imp_hdr, rec, &gt, &m_gt);
+		int n_gt = get_genotypes(work.imp_hdr, rec, &gt, &m_gt);
 		if (n_gt <= 0 || n_gt != 2 * N) {
 			free(gt);
 			vrb.error("Cannot determine the ploidy of the samples: the first record of [" + imputed_file +
@@ -304,25 +305,25 @@ void call_set::compare_variant(call_set_work& w, bcf1_t* rv, bcf1_t* ri, bcf1_t*
 
 	bool has_af = false;
 	float af = 0.0f;
-	if (bcf_get_info_float(w.frq_hdr, rf, w.af_tag.c_str(), &w.af_buf, &w.m_af) == 1) {
+	if (get_info_float(w.frq_hdr, rf, w.af_tag.c_str(), &w.af_buf, &w.m_af) == 1) {
 		af = w.af_buf[0];
 		has_af = true;
-	} else if (bcf_get_info_int32(w.frq_hdr, rf, "AN", &w.an_buf, &w.m_an) == 1 &&
-			   bcf_get_info_int32(w.frq_hdr, rf, "AC", &w.ac_buf, &w.m_ac) >= 1 && w.an_buf[0] >= 1 &&
+	} else if (get_info_int32(w.frq_hdr, rf, "AN", &w.an_buf, &w.m_an) == 1 &&
+			   get_info_int32(w.frq_hdr, rf, "AC", &w.ac_buf, &w.m_ac) >= 1 && w.an_buf[0] >= 1 &&
 			   w.ac_buf[0] >= 0) {
 		af = (float)((double)w.ac_buf[0] / (double)w.an_buf[0]);
 		has_af = true;
 	}
 
-	int n_val = w.gt_validation ? bcf_get_genotypes(w.val_hdr, rv, &w.val_buf, &w.m_val)
-								: bcf_get_format_int32(w.val_hdr, rv, "PL", &w.val_buf, &w.m_val);
+	int n_val = w.gt_validation ? get_genotypes(w.val_hdr, rv, &w.val_buf, &w.m_val)
+								: get_format_int32(w.val_hdr, rv, "PL", &w.val_buf, &w.m_val);
 	// A negative threshold tests no depth but still asks for FORMAT/DP.
-	int n_dp = (minDP != 0) ? bcf_get_format_int32(w.val_hdr, rv, "DP", &w.dp_buf, &w.m_dp) : 0;
-	int n_gt = bcf_get_genotypes(w.imp_hdr, ri, &w.gt_buf, &w.m_gt);
+	int n_dp = (minDP != 0) ? get_format_int32(w.val_hdr, rv, "DP", &w.dp_buf, &w.m_dp) : 0;
+	int n_gt = get_genotypes(w.imp_hdr, ri, &w.gt_buf, &w.m_gt);
 	int n_ds = 0, n_gp = 0;
 	if (!w.gt_target) {
-		n_ds = bcf_get_format_float(w.imp_hdr, ri, "DS", &w.ds_buf, &w.m_ds);
-		n_gp = bcf_get_format_float(w.imp_hdr, ri, "GP", &w.gp_buf, &w.m_gp);
+		n_ds = get_format_float(w.imp_hdr, ri, "DS", &w.ds_buf, &w.m_ds);
+		n_gp = get_format_float(w.imp_hdr, ri, "GP", &w.gp_buf, &w.m_gp);
 	}
 
 	// Record checks: a failure skips the variant silently.

@@ -97,7 +97,7 @@ void call_set::writeData(std::string prefix) {
 			   << fixed(rounded6(r_ds * r_ds), 6) << "\n";
 		}
 	}
-	fd.close();
+	close_written_file(fd, name);
 
 	// Per frequency bin, or per group.
 	name = prefix + ".error.grp.txt.gz";
@@ -131,7 +131,7 @@ void call_set::writeData(std::string prefix) {
 			fd << "\n";
 		}
 	}
-	fd.close();
+	close_written_file(fd, name);
 
 	// Per calibration bin of the largest imputed probability.
 	name = prefix + ".error.cal.txt.gz";
@@ -158,7 +158,7 @@ void call_set::writeData(std::string prefix) {
 			fd << " " << fixed(rate(sum_m, sum_t), 6) << "\n";
 		}
 	}
-	fd.close();
+	close_written_file(fd, name);
 
 	// Squared correlations per bin or group, default notation.
 	name = prefix + ".rsquare.grp.txt.gz";
@@ -172,7 +172,7 @@ void call_set::writeData(std::string prefix) {
 		fr << b << " " << grp_af_all[b].size() << " " << grp_af_all[b].mean() << " " << r_gt * r_gt << " "
 		   << r_ds * r_ds << "\n";
 	}
-	fr.close();
+	close_written_file(fr, name);
 
 	// Correlations per sample, not squared.
 	vrb.bullet("Rsquare per sample");
@@ -182,5 +182,5 @@ void call_set::writeData(std::string prefix) {
 	set_default_format(fs);
 	for (int i = 0; i < N; i++)
 		fs << sample_names[i] << " " << spl_gt_all[i].corrXY() << " " << spl_ds_all[i].corrXY() << "\n";
-	fs.close();
+	close_written_file(fs, name);
 }

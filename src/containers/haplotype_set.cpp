@@ -121,7 +121,7 @@ void haplotype_set::indexMinorAlleles(int n_threads) {
 			for (uint64_t l = b * block; l < std::min(n_site, (b + 1) * block); l++) {
 				if (minor_listed[l] == 2) continue;
 				const unsigned char* row = &hap_matrix[l * row_bytes];
-				uint32_t* out = &minor_haps[minor_begin[l]];
+				uint32_t* out = minor_haps.data() + minor_begin[l];  // the list may be empty
 				for (uint64_t q = 0; q < n_word; q++) {
 					uint64_t w = word(row, q);
 					if (!minor_listed[l]) w = ~w;

@@ -1,5 +1,6 @@
 #include "genotype_reader.h"
 
+#include "hts_utils.h"
 #include "string_utils.h"
 #include "timer.h"
 #include "verbose.h"
@@ -32,7 +33,7 @@ void genotype_reader::allocateGenotypes() {
 }
 
 void genotype_reader::set_ploidy_ref(bcf1_t* rec) {
-	int n = bcf_get_genotypes(panel_hdr, rec, &gt_buffer, &n_gt_buffer);
+	int n = get_genotypes(panel_hdr, rec, &gt_buffer, &n_gt_buffer);
 	int c = (n > 0) ? n / (int)n_panel_samples : 0;
 	if (n <= 0 || (c != 1 && c != 2) || n % (int)n_panel_samples != 0)
 		vrb.error("Max ploidy of the reference panel cannot be set to neither 1 or 2.");
@@ -122,7 +123,7 @@ void genotype_reader::readReferenceAlleles(bcf1_t* rec, uint64_t site, unsigned 
 	if (fmt->type == BCF_BT_INT8)
 		calt = fill_reference_row((const int8_t*)fmt->p, stride, gt_stride, gt_column, imap, ploidy_ref, row);
 	else {
-		int n = bcf_get_genotypes(panel_hdr, rec, &gt_buffer, &n_gt_buffer);
+		int n = get_genotypes(panel_hdr, rec, &gt_buffer, &n_gt_buffer);
 		if (n < (int)n_panel_samples * stride) vrb.error("Failed to read FORMAT/GT at site [" + siteText(rec) + "]");
 		calt = fill_reference_row(gt_buffer, stride, gt_stride, gt_column, imap, ploidy_ref, row);
 	}
@@ -133,8 +134,8 @@ void genotype_reader::readTargetLikelihoods(bcf1_t* target, bcf1_t* ref, uint64_
 	const int E = H.max_ploidy + 1;
 	const int N = (int)n_target_samples;
 	int n;
-	if (input_GL) n = bcf_get_format_float(target_hdr, target, "GL", &gl_buffer, &n_gl_buffer);
-	else n = bcf_get_format_int32(target_hdr, target, "PL", &pl_buffer, &n_pl_buffer);
+	if (input_GL) n = get_format_float(target_hdr, target, "GL", &gl_buffer, &n_gl_buffer);
+	else n = get_format_int32(target_hdr, target, "PL", &pl_buffer, &n_pl_buffer);
 	// Without target sample there is no likelihood to read (and no count to divide by).
 	if (N == 0 || n < 0 || n / N != E) return;
 
@@ -184,7 +185,8 @@ void genotype_reader::parseGenotypes(bcf_srs_t* sr) {
 	uint64_t s = 0;
 	float step = (float)(1.0 / (double)n_variants);
 	float fraction = 0.0f;
-	while (bcf_sr_next_line(sr)) {
+	synced_reader_guard guard(sr, region);
+	while (guard.next_line()) {
 		if (!keptLine(sr)) continue;
 		// Both passes read the same files with the same test; never write past the sized containers.
 		if (s >= n_variants) vrb.error("The input files changed while being read (more sites than counted)");

@@ -1,5 +1,6 @@
 #include "genotype_reader.h"
 
+#include "hts_utils.h"
 #include "string_utils.h"
 #include "timer.h"
 #include "verbose.h"
@@ -76,7 +77,8 @@ void genotype_reader::scanGenotypes(bcf_srs_t* sr) {
 
 	sr->max_unpack = BCF_UN_STR;
 	n_variants = n_variants_in_target = 0;
-	while (bcf_sr_next_line(sr)) {
+	synced_reader_guard guard(sr, region);
+	while (guard.next_line()) {
 		if (!keptLine(sr)) continue;
 		n_variants++;
 		if (bcf_sr_has_line(sr, 0)) n_variants_in_target++;

@@ -19,7 +19,7 @@ std::string site_name(const bcf_hdr_t* hdr, const bcf1_t* record) {
 int read_buffer_flag(const bcf_hdr_t* hdr, bcf1_t* record, const std::string& filename) {
 	int32_t* values = nullptr;
 	int size = 0;
-	int n = bcf_get_info_int32(hdr, record, "BUF", &values, &size);
+	int n = get_info_int32(hdr, record, "BUF", &values, &size);
 	int flag = (n == 1) ? values[0] : -1;
 	free(values);
 	if (flag != 0 && flag != 1)
@@ -55,7 +55,8 @@ void ligater::ligate() {
 	int junction = 0;
 	long n_written = 0;
 	std::vector<int> files;
-	while (bcf_sr_next_line(sr)) {
+	synced_reader_guard guard(sr, "");
+	while (guard.next_line()) {
 		// Before the file that failed drops out of the overlaps.
 		stop_on_read_error(sr);
 		files.clear();
@@ -121,6 +122,9 @@ void ligater::ligate() {
 	bcf_sr_destroy(sr);
 	if (hts_close(out_fd)) vrb.error("Non zero status when closing VCF/BCF file descriptor");
 	if (n_written == 0) vrb.error("No variants to be phased in files");
+	// The other chunks would pass for the whole list, as if this one had never been listed.
+	for (int f = 0; f < nfiles; f++)
+		if (guard.records(f) == 0) vrb.error("Chunk file [" + filenames[f] + "] holds no record");
 	vrb.title("Writing completed [L=" + stb.str(n_written) + "] (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 
 	vrb.title("Creating index");
@@ -131,7 +135,7 @@ void ligater::ligate() {
 
 void ligater::read_hs(bcf_hdr_t* hdr, bcf1_t* record, int32_t** values, int* size) {
 	if (nsamples == 0) return;
-	int n = bcf_get_format_int32(hdr, record, "HS", values, size);
+	int n = get_format_int32(hdr, record, "HS", values, size);
 	if (n != nsamples)
 		vrb.error("FORMAT/HS must hold one integer per sample at position [" + site_name(hdr, record) + "]");
 	// Packed pairs are never negative: a missing value would count as REF everywhere.

@@ -83,14 +83,8 @@ bcf_srs_t* ligater::open_chunk_files() {
 	bcf_sr_set_opt(sr, BCF_SR_PAIR_LOGIC, BCF_SR_PAIR_EXACT);
 	bcf_sr_set_opt(sr, BCF_SR_REQUIRE_IDX);
 	if (nthreads > 1) bcf_sr_set_threads(sr, nthreads);
-	for (int f = 0; f < nfiles; f++) {
-		// As for the output index: no htslib pool for a single thread.
-		add_reader_building_index(sr, filenames[f], nthreads > 1 ? nthreads : 0);
-		// The reader ends a truncated file as if it were complete, which would
-		// silently drop the rest of the chunk from the output.
-		if (sr->errnum == no_eof)
-			vrb.error("File [" + filenames[f] + "] has no BGZF end-of-file marker: it may be truncated");
-	}
+	// As for the output index: no htslib pool for a single thread.
+	for (int f = 0; f < nfiles; f++) add_reader_building_index(sr, filenames[f], nthreads > 1 ? nthreads : 0);
 	return sr;
 }
 
@@ -138,7 +132,9 @@ void ligater::set_ploidies(bcf_srs_t* sr) {
 	else if (fploidy == 1) n_haploid = nsamples;
 	else {
 		// Mixed: a haploid sample carries the vector-end marker in its second GT slot.
-		if (!bcf_sr_next_line(sr)) {
+		// A guard of its own: the readers are sent back to the first site below.
+		synced_reader_guard guard(sr, "");
+		if (!guard.next_line()) {
 			stop_on_read_error(sr);
 			vrb.error("No marker found in files");
 		}
@@ -150,7 +146,7 @@ void ligater::set_ploidies(bcf_srs_t* sr) {
 		const bcf_hdr_t* hdr0 = bcf_sr_get_header(sr, 0);
 		int32_t* gt = nullptr;
 		int ngt = 0;
-		int n = bcf_get_genotypes(hdr0, line, &gt, &ngt);
+		int n = get_genotypes(hdr0, line, &gt, &ngt);
 		if (n != max_ploidy * nsamples) {
 			free(gt);
 			vrb.error("Cannot read two GT values per sample at position [" + stb.str(line->pos + 1) + "] in [" +

@@ -99,7 +99,7 @@ void sampler::sample() {
 	bcf_sr_set_opt(sr, BCF_SR_REQUIRE_IDX);
 	if (nthreads > 1) bcf_sr_set_threads(sr, nthreads);
 	add_reader_building_index(sr, input, nthreads);
-	if (sr->errnum == no_eof) vrb.error("File [" + input + "] has no BGZF end-of-file marker: it may be truncated");
+	synced_reader_guard guard(sr, "");
 	bcf_hdr_t* hdr = bcf_sr_get_header(sr, 0);
 
 	vrb.bullet("Extract sample IDs");
@@ -138,13 +138,13 @@ void sampler::sample() {
 		n_haploid = nsamples;
 		ploidy.assign(nsamples, 1);
 	} else {
-		if (!bcf_sr_next_line(sr)) {
+		if (!guard.next_line()) {
 			stop_on_read_error(sr, input);
 			vrb.error("No marker found in region");
 		}
 		if (nsamples == 0) vrb.error("No sample found.");
 		bcf1_t* line = bcf_sr_get_line(sr, 0);
-		check_gt_count(hdr, line, bcf_get_genotypes(hdr, line, &gt, &n_gt_arr), nsamples, max_ploidy);
+		check_gt_count(hdr, line, get_genotypes(hdr, line, &gt, &n_gt_arr), nsamples, max_ploidy);
 		for (int i = 0; i < nsamples; i++) {
 			ploidy[i] = (gt[2 * i + 1] == bcf_int32_vector_end) ? 1 : 2;
 			if (ploidy[i] == 1) n_haploid++;
@@ -174,12 +174,12 @@ void sampler::sample() {
 	if (bcf_hdr_write(out, hdr_out) < 0) vrb.error("Failed to write header to output file");
 	int n_records = 0;
 
-	while (first_line_pending || bcf_sr_next_line(sr)) {
+	while (first_line_pending || guard.next_line()) {
 		first_line_pending = false;
 		bcf1_t* line = bcf_sr_get_line(sr, 0);
 		if (nsamples == 0) vrb.error("No sample found.");
-		int n_gt = bcf_get_genotypes(hdr, line, &gt, &n_gt_arr);
-		int n_hs = bcf_get_format_int32(hdr, line, "HS", &hs, &n_hs_arr);
+		int n_gt = get_genotypes(hdr, line, &gt, &n_gt_arr);
+		int n_hs = get_format_int32(hdr, line, "HS", &hs, &n_hs_arr);
 		check_gt_count(hdr, line, n_gt, nsamples, max_ploidy);
 		check_hs(hdr, line, hs, n_hs, nsamples, sample_names);
 

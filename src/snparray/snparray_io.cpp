@@ -64,7 +64,8 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 				   " / # unfound = " + stb.str(unfound) + " / rate = " + percent(found, found + unfound) + "%");
 	};
 
-	while (bcf_sr_next_line(sr)) {
+	synced_reader_guard guard(sr, region);
+	while (guard.next_line()) {
 		bcf1_t* line = bcf_sr_get_line(sr, 0);
 		if (line->n_allele != 2) continue;
 		std::string key = std::string(bcf_hdr_id2name(hdr, line->rid)) + ":" + stb.str(line->pos + 1);
@@ -72,9 +73,9 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 		else {
 			unsigned int n_missing = 0;
 			if (n_samples > 0) {
-				int npl = bcf_get_format_int32(hdr, line, "PL", &pl, &npl_arr);
+				int npl = get_format_int32(hdr, line, "PL", &pl, &npl_arr);
 				if (npl < 0) vrb.error("No integer FORMAT/PL at site " + key + " in [" + input + "]");
-				int ndp = bcf_get_format_int32(hdr, line, "DP", &dp, &ndp_arr);
+				int ndp = get_format_int32(hdr, line, "DP", &dp, &ndp_arr);
 				if (ndp < 0) vrb.error("No integer FORMAT/DP at site " + key + " in [" + input + "]");
 				if (ndp != n_samples)
 					vrb.error("FORMAT/DP does not hold one value per sample at site " + key + " in [" + input + "]");

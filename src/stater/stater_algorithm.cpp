@@ -1,5 +1,6 @@
 #include "stater.h"
 
+#include "hts_utils.h"
 #include "random_number_generator.h"
 #include "string_utils.h"
 #include "timer.h"
@@ -62,7 +63,8 @@ void stater::readDataAndComputeStats(std::vector<std::string> files, std::vector
 
 		std::vector<float> m(N);
 		int n_used = 0;
-		while (bcf_sr_next_line(sr)) {
+		synced_reader_guard guard(sr, "");
+		while (guard.next_line()) {
 			bcf1_t* line = bcf_sr_get_line(sr, 0);
 			if (line->n_allele != 2) continue;
 			bcf_unpack(line, BCF_UN_STR);
@@ -77,7 +79,7 @@ void stater::readDataAndComputeStats(std::vector<std::string> files, std::vector
 			var_info.push_back(0.0);
 			var_conf.push_back(0.0);
 
-			int n_gp = bcf_get_format_float(hdr, line, "GP", &gp, &n_gp_arr);
+			int n_gp = get_format_float(hdr, line, "GP", &gp, &n_gp_arr);
 			if (N == 0 || n_gp != 3 * N) continue;
 
 			float S_d = 0.0f, S_dd = 0.0f, S_m = 0.0f, S_e = 0.0f;

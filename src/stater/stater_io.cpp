@@ -32,9 +32,7 @@ void stater::writeVariantStats(const std::string& filename) {
 		   << "\t" << var_alt[v] << "\t" << stb.str(af, 5) << "\t" << stb.str(maf, 5) << "\t"
 		   << stb.str(var_info[v], 5) << "\t" << stb.str(var_conf[v], 5) << "\n";
 	}
-	fd.close();
-	// A full disk shows only in the stream states: the table would be lost without a word.
-	if (fd.bad() || fd.file_stream.fail()) vrb.error("Impossible to write output file [" + filename + "]");
+	close_written_file(fd, filename);
 }
 
 void stater::writeSampleStats(const std::string& filename) {
@@ -42,7 +40,5 @@ void stater::writeSampleStats(const std::string& filename) {
 	if (fd.fail_to_open()) vrb.error("Impossible to create output file [" + filename + "]");
 	for (size_t i = 0; i < spl_names.size(); i++)
 		fd << spl_names[i] << "\t" << stb.str(spl_conf[i], 5) << "\t" << stb.str(spl_conf_maf[i], 5) << "\n";
-	fd.close();
-	// A full disk shows only in the stream states: the table would be lost without a word.
-	if (fd.bad() || fd.file_stream.fail()) vrb.error("Impossible to write output file [" + filename + "]");
+	close_written_file(fd, filename);
 }

@@ -2,7 +2,11 @@
 
 #include "verbose.h"
 
+#include <htslib/bgzf.h>
+#include <htslib/tbx.h>
 #include <htslib/vcf.h>
+
+#include <cstdlib>
 
 static bool ends_with(const std::string& s, const std::string& suffix) {
 	return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -37,4 +41,225 @@ bool header_line_value(const bcf_hdr_t* hdr, const std::string& key, std::string
 	if (!rec || !rec->value) return false;
 	value = rec->value;
 	return true;
+}
+
+namespace {
+
+bool numeric_storage(int type) {
+	return type == BCF_BT_INT8 || type == BCF_BT_INT16 || type == BCF_BT_INT32 || type == BCF_BT_FLOAT;
+}
+
+bool format_storage_usable(const bcf_hdr_t* hdr, bcf1_t* line, const char* tag) {
+	const bcf_fmt_t* fmt = bcf_get_fmt(hdr, line, tag);
+	return !fmt || !fmt->p || numeric_storage(fmt->type);
+}
+
+bool info_storage_usable(const bcf_hdr_t* hdr, bcf1_t* line, const char* tag) {
+	const bcf_info_t* info = bcf_get_info(hdr, line, tag);
+	return !info || !info->vptr || numeric_storage(info->type);
+}
+
+}  // namespace
+
+int get_format_int32(const bcf_hdr_t* hdr, bcf1_t* line, const char* tag, int32_t** dst, int* ndst) {
+	if (!format_storage_usable(hdr, line, tag)) return -2;
+	return bcf_get_format_values(hdr, line, tag, (void**)dst, ndst, BCF_HT_INT);
+}
+
+int get_format_float(const bcf_hdr_t* hdr, bcf1_t* line, const char* tag, float** dst, int* ndst) {
+	if (!format_storage_usable(hdr, line, tag)) return -2;
+	return bcf_get_format_values(hdr, line, tag, (void**)dst, ndst, BCF_HT_REAL);
+}
+
+int get_info_int32(const bcf_hdr_t* hdr, bcf1_t* line, const char* tag, int32_t** dst, int* ndst) {
+	if (!info_storage_usable(hdr, line, tag)) return -2;
+	return bcf_get_info_values(hdr, line, tag, (void**)dst, ndst, BCF_HT_INT);
+}
+
+int get_info_float(const bcf_hdr_t* hdr, bcf1_t* line, const char* tag, float** dst, int* ndst) {
+	if (!info_storage_usable(hdr, line, tag)) return -2;
+	return bcf_get_info_values(hdr, line, tag, (void**)dst, ndst, BCF_HT_REAL);
+}
+
+namespace {
+
+// What reading the rest of a region met, filled by read_checked_record.
+struct rest_scan {
+	tbx_t* tbx;  // NULL for a BCF file
+	int tid;
+	hts_pos_t query_end;
+	hts_pos_t last_beg = -1;  // last record read on tid
+	bool damaged = false, foreign_contig = false, unsorted = false;
+	hts_pos_t before = -1, after = -1;  // the two positions found out of order
+	kstring_t peek_line = KS_INITIALIZE;
+	bcf1_t* peek_record = nullptr;
+};
+
+int read_record(rest_scan* scan, BGZF* fp, void* r, int* tid, hts_pos_t* beg, hts_pos_t* end) {
+	return scan->tbx ? tbx_readrec(fp, scan->tbx, r, tid, beg, end) : bcf_readrec(fp, NULL, r, tid, beg, end);
+}
+
+// The iterator's record reader, which stops at a read error, an unknown
+// contig or the first record past the region as if the region had ended.
+int read_checked_record(BGZF* fp, void* data, void* r, int* tid, hts_pos_t* beg, hts_pos_t* end) {
+	rest_scan* scan = static_cast<rest_scan*>(data);
+	int ret = read_record(scan, fp, r, tid, beg, end);
+	if (ret < -1) scan->damaged = true;
+	if (ret < 0 || *tid != scan->tid) {
+		if (ret >= 0 && *tid < 0) scan->foreign_contig = true;
+		return ret;
+	}
+	if (*beg < scan->last_beg) {
+		scan->unsorted = true;
+		scan->before = scan->last_beg;
+		scan->after = *beg;
+	}
+	scan->last_beg = *beg;
+	if (*beg >= scan->query_end) {
+		// The iterator stops here: a record further on that goes back into the
+		// region means this one is out of order, not the end of the region.
+		int peek_tid;
+		hts_pos_t peek_beg, peek_end;
+		void* peek = scan->tbx ? static_cast<void*>(&scan->peek_line) : static_cast<void*>(scan->peek_record);
+		if (read_record(scan, fp, peek, &peek_tid, &peek_beg, &peek_end) >= 0 && peek_tid == scan->tid &&
+			peek_beg < *beg) {
+			scan->unsorted = true;
+			scan->before = *beg;
+			scan->after = peek_beg;
+		}
+	}
+	return ret;
+}
+
+std::string site(const std::string& contig, hts_pos_t pos) { return contig + ":" + std::to_string(pos + 1); }
+
+}  // namespace
+
+synced_reader_guard::synced_reader_guard(bcf_srs_t* sr, const std::string& regions)
+	: sr(sr), regions_text(regions), last(sr->nreaders), delivered(sr->nreaders, 0), region_last(sr->nreaders) {
+	for (int i = 0; i < sr->nreaders; i++) {
+		htsFile* file = sr->readers[i].file;
+		if (file->format.compression != bgzf) continue;
+		int eof = bgzf_check_EOF(hts_get_bgzfp(file));
+		std::string name = sr->readers[i].fname;
+		if (eof == 0) vrb.error("File [" + name + "] has no BGZF end-of-file marker: it may be truncated");
+		if (eof < 0) vrb.error("Failed to read [" + name + "]: cannot check its BGZF end-of-file marker");
+	}
+}
+
+int synced_reader_guard::next_line() {
+	if (finished) return 0;
+	int n = bcf_sr_next_line(sr);
+	if (n == 0) {
+		leave_region();
+		finished = true;
+		// An error number set by the synced reader is for the caller to report.
+		if (!sr->errnum) check_rest_of_regions();
+		return 0;
+	}
+	const bcf_sr_regions_t* reg = sr->regions;
+	if (reg && (reg->iseq != region_seq || reg->start != region_start || reg->end != region_end)) {
+		leave_region();
+		region_seq = reg->iseq;
+		region_start = reg->start;
+		region_end = reg->end;
+		region_contig = reg->iseq >= 0 ? reg->seq_names[reg->iseq] : "";
+	}
+	for (int i = 0; i < sr->nreaders; i++) {
+		if (!bcf_sr_has_line(sr, i)) continue;
+		const bcf1_t* rec = bcf_sr_get_line(sr, i);
+		delivered[i]++;
+		if (rec->rid == last[i].rid && rec->pos < last[i].pos) {
+			std::string contig = bcf_hdr_id2name(bcf_sr_get_header(sr, i), rec->rid);
+			vrb.error("Records of [" + std::string(sr->readers[i].fname) + "] are out of order: position " +
+					  std::to_string(rec->pos + 1) + " comes after position " + std::to_string(last[i].pos + 1) +
+					  " on [" + contig + "]");
+		}
+		last[i].rid = rec->rid;
+		last[i].pos = rec->pos;
+	}
+	return n;
+}
+
+std::string synced_reader_guard::region_key(const std::string& contig, int64_t start, int64_t end) const {
+	// Regions taken from the indexes are whole contigs, one per contig.
+	if (!sr->explicit_regs) return contig;
+	return contig + ":" + std::to_string(start) + "-" + std::to_string(end);
+}
+
+void synced_reader_guard::leave_region() {
+	if (region_seq < 0) return;
+	std::string key = region_key(region_contig, region_start, region_end);
+	for (int i = 0; i < sr->nreaders; i++) {
+		if (last[i].pos >= 0) region_last[i][key] = last[i].pos;
+		last[i] = position();
+	}
+	region_seq = -1;
+}
+
+void synced_reader_guard::check_rest_of_regions() {
+	if (!sr->regions || sr->streaming) return;
+	auto check = [this](int i, const std::string& contig, int64_t start, int64_t end) {
+		auto found = region_last[i].find(region_key(contig, start, end));
+		check_rest(i, contig, found == region_last[i].end() ? start : found->second, end);
+	};
+	if (sr->explicit_regs) {
+		// The same text parsed again gives the list the synced reader walked.
+		bcf_sr_regions_t* list = bcf_sr_regions_init(regions_text.c_str(), 0, 0, 1, -2);
+		if (!list) return;
+		while (bcf_sr_regions_next(list) == 0)
+			for (int i = 0; i < sr->nreaders; i++) check(i, list->seq_names[list->iseq], list->start, list->end);
+		bcf_sr_regions_destroy(list);
+		return;
+	}
+	for (int i = 0; i < sr->nreaders; i++) {
+		bcf_sr_t* reader = &sr->readers[i];
+		int n = 0;
+		const char** names = reader->tbx_idx ? tbx_seqnames(reader->tbx_idx, &n)
+											 : bcf_index_seqnames(reader->bcf_idx, reader->header, &n);
+		std::vector<std::string> contigs(names, names + n);
+		free(names);
+		for (const std::string& contig : contigs) check(i, contig, 0, HTS_POS_MAX - 1);
+	}
+}
+
+void synced_reader_guard::check_rest(int reader_index, const std::string& contig, int64_t from, int64_t end) {
+	bcf_sr_t* reader = &sr->readers[reader_index];
+	hts_idx_t* idx = reader->tbx_idx ? reader->tbx_idx->idx : reader->bcf_idx;
+	if (!idx) return;
+	int tid = reader->tbx_idx ? tbx_name2id(reader->tbx_idx, contig.c_str())
+							  : bcf_hdr_name2id(reader->header, contig.c_str());
+	if (tid < 0) return;
+	std::string name = reader->fname;
+	rest_scan scan;
+	scan.tbx = reader->tbx_idx;
+	scan.tid = tid;
+	scan.query_end = end >= HTS_POS_MAX - 1 ? HTS_POS_MAX : end + 1;
+	// A handle of its own: the synced reader's may still be mid-block.
+	htsFile* fp = hts_open(name.c_str(), "r");
+	if (!fp) vrb.error("Failed to open file: " + name);
+	hts_itr_t* itr = hts_itr_query(idx, tid, from, scan.query_end, read_checked_record);
+	kstring_t line = KS_INITIALIZE;
+	bcf1_t* record = scan.tbx ? nullptr : bcf_init();
+	if (!scan.tbx) scan.peek_record = bcf_init();
+	int ret = -1;
+	if (itr) {
+		void* into = scan.tbx ? static_cast<void*>(&line) : static_cast<void*>(record);
+		while ((ret = hts_itr_next(hts_get_bgzfp(fp), itr, into, &scan)) >= 0) {}
+		hts_itr_destroy(itr);
+	}
+	ks_free(&line);
+	ks_free(&scan.peek_line);
+	if (record) bcf_destroy(record);
+	if (scan.peek_record) bcf_destroy(scan.peek_record);
+	hts_close(fp);
+	std::string which = scan.last_beg >= 0 ? "the record after [" + site(contig, scan.last_beg) + "]"
+											: "the first record read from [" + site(contig, from) + "]";
+	if (scan.unsorted)
+		vrb.error("Records of [" + name + "] are out of order: position " + std::to_string(scan.after + 1) +
+				  " comes after position " + std::to_string(scan.before + 1) + " on [" + contig + "]");
+	if (scan.damaged || ret < -1)
+		vrb.error("Failed to read [" + name + "]: " + which + " is damaged or does not parse");
+	if (scan.foreign_contig)
+		vrb.error("Failed to read [" + name + "]: " + which + " names a contig that the index does not list");
 }

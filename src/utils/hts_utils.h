@@ -2,7 +2,11 @@
 #define VESTRIX_HTS_UTILS_H
 
 #include <htslib/synced_bcf_reader.h>
+
+#include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 // htslib open mode from an output name: "wz" for *vcf.gz (longer than 6),
 // "wb" for *bcf (longer than 3), "w" otherwise.
@@ -18,5 +22,58 @@ bool build_output_index(const std::string& filename, int threads);
 
 // The value of the header line "##KEY=value", or false when absent.
 bool header_line_value(const bcf_hdr_t* hdr, const std::string& key, std::string& value);
+
+// bcf_get_format_values and bcf_get_info_values end the whole process on a
+// field stored without a numeric type (a FORMAT key that every sample column
+// leaves out, a damaged BCF record). These return -2, htslib's own "wrong
+// type" result, for such a field and otherwise what htslib returns.
+int get_format_int32(const bcf_hdr_t* hdr, bcf1_t* line, const char* tag, int32_t** dst, int* ndst);
+int get_format_float(const bcf_hdr_t* hdr, bcf1_t* line, const char* tag, float** dst, int* ndst);
+inline int get_genotypes(const bcf_hdr_t* hdr, bcf1_t* line, int32_t** dst, int* ndst) {
+	return get_format_int32(hdr, line, "GT", dst, ndst);
+}
+int get_info_int32(const bcf_hdr_t* hdr, bcf1_t* line, const char* tag, int32_t** dst, int* ndst);
+int get_info_float(const bcf_hdr_t* hdr, bcf1_t* line, const char* tag, float** dst, int* ndst);
+
+// Steps a synced reader whose readers are all added and stops the run on the
+// damage that the synced reader of htslib passes off as the normal end of a
+// file or region: a BGZF file without its end-of-file marker (it only keeps
+// the flag of the last reader added), a line that does not parse or a read
+// error behind an index (the region just ends, without an error number), a
+// record naming a contig the index does not know, and records out of order.
+// Order is checked on every delivered record; the rest of each region is
+// read again from each reader's last record once the reader reports its end.
+class synced_reader_guard {
+public:
+	// regions: the text given to bcf_sr_set_regions, empty when the reader
+	// walks the contigs of the indexes.
+	synced_reader_guard(bcf_srs_t* sr, const std::string& regions);
+	// bcf_sr_next_line; fatal on damage instead of returning a short read.
+	int next_line();
+	// Records the reader numbered `reader` delivered so far.
+	uint64_t records(int reader) const { return delivered[reader]; }
+
+private:
+	struct position {
+		int rid = -1;
+		int64_t pos = -1;
+	};
+	bcf_srs_t* sr;
+	std::string regions_text;
+	bool finished = false;
+	// The region being walked, as the synced reader's region list holds it.
+	int region_seq = -1;
+	int64_t region_start = -1, region_end = -1;
+	std::string region_contig;
+	std::vector<position> last;  // per reader, in the region being walked
+	std::vector<uint64_t> delivered;
+	// Per reader: region key -> last position read in it.
+	std::vector<std::map<std::string, int64_t>> region_last;
+
+	std::string region_key(const std::string& contig, int64_t start, int64_t end) const;
+	void leave_region();
+	void check_rest_of_regions();
+	void check_rest(int reader, const std::string& contig, int64_t from, int64_t end);
+};
 
 #endif

@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include "input_file.h"
+#include "verbose.h"
 
 #include <boost/iostreams/filter/bzip2.hpp>
 #include <boost/iostreams/filter/gzip.hpp>
@@ -33,6 +34,7 @@ output_file::~output_file() { close(); }
 void output_file::open(const std::string& filename) {
 	std::string ext = compression_extension(filename);
 	bool gz = (ext == "gz"), bz2 = (ext == "bz2");
+	clear();
 	file_stream.clear();
 	file_stream.open(filename, (gz || bz2) ? (std::ios::out | std::ios::trunc | std::ios::binary)
 										   : (std::ios::out | std::ios::trunc));
@@ -43,8 +45,14 @@ void output_file::open(const std::string& filename) {
 }
 
 void output_file::close() {
-	if (!file_stream.fail() && file_stream.is_open()) {
-		reset();
-		file_stream.close();
-	}
+	// The chain goes even after a failed write (the sink drops the bytes): left
+	// complete, the base destructor would flush it into the destroyed file stream.
+	if (is_complete()) reset();
+	if (file_stream.is_open()) file_stream.close();
+}
+
+void close_written_file(output_file& fd, const std::string& filename) {
+	fd.close();
+	// A full disk shows only in the stream states: the text would be lost without a word.
+	if (fd.bad() || fd.file_stream.fail()) vrb.error("Impossible to write output file [" + filename + "]");
 }

@@ -720,6 +720,6 @@ TEST(Concordance, ReadErrorInASetIsFatal) {
 	e2e::write_file(f.list, "chr20 " + q + " " + v + " " + cut + "\n");
 	e2e::result r = run_concordance(f, {"--minPROB", "0.9", "--minDP", "0", "--bins", "0", "0.5"});
 	EXPECT_EQ(r.exit_code, 1);
-	EXPECT_TRUE(has(e2e::strip_ansi(r.out), "ERROR: Failed to read set [1]: ")) << r.out;
+	EXPECT_TRUE(has(e2e::strip_ansi(r.out), "ERROR: File [" + cut + "] has no BGZF end-of-file marker")) << r.out;
 	EXPECT_FALSE(e2e::file_exists(f.out + ".error.spl.txt.gz"));
 }

@@ -167,7 +167,7 @@ TEST(ChunkerRun, Failures) {
 		{{"-I", vcf, "--region", "chr1", "-O", out, "--thread", "0"}, "Number of threads is a strictly positive number."},
 		{{"-I", dir.path("absent.bcf"), "--region", "chr1", "-O", out}, "Failed to open file: " + dir.path("absent.bcf")},
 		{{"-I", unindexed, "--region", "chr1", "-O", out}, "Failed to load index of the file: " + unindexed},
-		{{"-I", cut, "--region", "chr1", "-O", out}, "Failed to read [" + cut + "] in region [chr1]: no BGZF EOF marker; file may be truncated"},
+		{{"-I", cut, "--region", "chr1", "-O", out}, "File [" + cut + "] has no BGZF end-of-file marker: it may be truncated"},
 		{{"-I", vcf, "--region", "chr2", "-O", out},
 		 "No markers in region: chr2. Check chromosome name and start/end positions."},
 		{{"-I", vcf, "--region", "chr1:200-300", "-O", out},

@@ -260,7 +260,7 @@ TEST(SnparrayRun, BadInputsAreFatal) {
 	std::vector<tcase> cases = {
 		{dir.path("absent.bcf"), "chr1", out, "Failed to open file: " + dir.path("absent.bcf")},
 		{unindexed, "chr1", out, "Failed to load index of the file: " + unindexed},
-		{cut, "chr2", out, "Failed to read [" + cut + "] in region [chr2]: no BGZF EOF marker; file may be truncated"},
+		{cut, "chr2", out, "File [" + cut + "] has no BGZF end-of-file marker: it may be truncated"},
 		{good, "chr1:x-", out, "Impossible to jump to region [chr1:x-] in [" + good + "]"},
 		{good, "", out, "Impossible to jump to region [] in [" + good + "]"},
 		{good, "chr1", dir.path("none/out.vcf"), "Impossible to create output file [" + dir.path("none/out.vcf") + "]"},

@@ -142,7 +142,7 @@ TEST(Stats, RefusesUnindexedFilesAndOtherSamples) {
 		{more, "Different number of samples between input files!"},
 		{unindexed, "Problem opening index file for [" + unindexed + "]"},
 		{dir.path("missing.bcf"), "Problem opening index file for [" + dir.path("missing.bcf") + "]"},
-		{cut, "Failed to read [" + cut + "]: no BGZF EOF marker; file may be truncated"},
+		{cut, "File [" + cut + "] has no BGZF end-of-file marker: it may be truncated"},
 		{far, "Position 2200000000 of [" + far + "] exceeds the 32-bit range"},
 	};
 	for (const auto& c : cases) {

@@ -211,6 +211,13 @@ TEST(CompressedStreams, WritesToAFullDeviceFailWithoutHanging) {
 		for (int i = 0; i < 20000; i++) out << "line " << i << " of a report that does not fit\n";
 		out.close();
 		EXPECT_TRUE(out.file_stream.fail());
+		// The next report of a writer that reuses the object is complete.
+		std::string next = dir.path("next." + name);
+		out.open(next);
+		out << "after the failure\n";
+		out.close();
+		EXPECT_FALSE(out.file_stream.fail());
+		EXPECT_EQ(e2e::read_file(next), "after the failure\n");
 	}
 }
 
