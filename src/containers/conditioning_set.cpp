@@ -97,7 +97,7 @@ void conditioning_set::compact(int sample) {
 		if (from_list(l)) {
 			a += listedStateRow(l, state_rows.data() + base);
 		} else {
-			const hmm_kernels& kern = l * matrix_row + reach <= matrix_size ? *kernels : hmm_kernels_scalar;
+			const hmm_kernels& kern = l * matrix_row + reach <= matrix_size ? *kernels : hmm_kernels_portable;
 			a += kern.state_row(mrow, state_byte.data(), state_bit.data(), K, state_rows.data() + base);
 		}
 		// Bit 0 of the row is the allele of states[0].

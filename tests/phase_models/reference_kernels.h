@@ -1,9 +1,16 @@
-// Portable kernels, strict state order: the reference of the vectorised ones.
+#ifndef VESTRIX_TESTS_REFERENCE_KERNELS_H
+#define VESTRIX_TESTS_REFERENCE_KERNELS_H
+
+// The model kernels in the strict state order of the models' definitions (every
+// sum from state 0 upwards, one at a time): the reference the shipped kernels
+// are compared with, within a tolerance (they add in lanes, hmm_kernels.h).
 #include "hmm_kernels.h"
 
-static inline bool allele(const unsigned char* row, uint32_t k) { return (row[k >> 3] >> (k & 7)) & 1; }
+namespace reference_kernels {
 
-static float hap_forward(const float* prev, float* cur, const unsigned char* row, uint32_t K, float st, float sw,
+inline bool allele(const unsigned char* row, uint32_t k) { return (row[k >> 3] >> (k & 7)) & 1; }
+
+inline float hap_forward(const float* prev, float* cur, const unsigned char* row, uint32_t K, float st, float sw,
                          float e0, float e1) {
 	float sum = 0.0f;
 	for (uint32_t k = 0; k < K; k++) {
@@ -14,7 +21,7 @@ static float hap_forward(const float* prev, float* cur, const unsigned char* row
 	return sum;
 }
 
-static void hap_backward(float* B, const float* alpha, const unsigned char* row_next, const unsigned char* row_cur,
+inline void hap_backward(float* B, const float* alpha, const unsigned char* row_next, const unsigned char* row_cur,
                          uint32_t K, float f0, float f1, float t, float* sums) {
 	float sb[2] = {0.0f, 0.0f}, sab[2] = {0.0f, 0.0f};
 	for (uint32_t k = 0; k < K; k++) {
@@ -29,7 +36,7 @@ static void hap_backward(float* B, const float* alpha, const unsigned char* row_
 	sums[3] = sab[1];
 }
 
-static void dip_run(const float* prev, float* cur, const unsigned char* row, uint32_t K, float a, const float* b,
+inline void dip_run(const float* prev, float* cur, const unsigned char* row, uint32_t K, float a, const float* b,
                     const float* em0, const float* em1, float* lane_sum) {
 	for (int x = 0; x < 8; x++) lane_sum[x] = 0.0f;
 	for (uint32_t k = 0; k < K; k++) {
@@ -42,7 +49,7 @@ static void dip_run(const float* prev, float* cur, const unsigned char* row, uin
 	}
 }
 
-static void dip_merge(const float* state_sum, float* cur, const unsigned char* row, uint32_t K, float a, float b,
+inline void dip_merge(const float* state_sum, float* cur, const unsigned char* row, uint32_t K, float a, float b,
                       const float* em0, const float* em1, float* lane_sum) {
 	for (int x = 0; x < 8; x++) lane_sum[x] = 0.0f;
 	for (uint32_t k = 0; k < K; k++) {
@@ -56,7 +63,7 @@ static void dip_merge(const float* state_sum, float* cur, const unsigned char* r
 	}
 }
 
-static void dip_state_sums(const float* cur, uint32_t K, float* out) {
+inline void dip_state_sums(const float* cur, uint32_t K, float* out) {
 	for (uint32_t k = 0; k < K; k++) {
 		float s = 0.0f;
 		for (int x = 0; x < 8; x++) s += cur[8 * k + x];
@@ -64,7 +71,7 @@ static void dip_state_sums(const float* cur, uint32_t K, float* out) {
 	}
 }
 
-static void dip_segment(const float* alpha, const float* beta, uint32_t K, float nt, const float* c, float* M) {
+inline void dip_segment(const float* alpha, const float* beta, uint32_t K, float nt, const float* c, float* M) {
 	for (int i = 0; i < 64; i++) M[i] = 0.0f;
 	for (uint32_t k = 0; k < K; k++)
 		for (int pa = 0; pa < 8; pa++) {
@@ -73,7 +80,7 @@ static void dip_segment(const float* alpha, const float* beta, uint32_t K, float
 		}
 }
 
-static uint32_t state_row(const unsigned char* mrow, const uint32_t* byte, const uint32_t* bit, uint32_t K,
+inline uint32_t state_row(const unsigned char* mrow, const uint32_t* byte, const uint32_t* bit, uint32_t K,
                           unsigned char* out) {
 	uint32_t alt = 0;
 	for (uint32_t b = 0; b < (K + 7) / 8; b++) {
@@ -89,5 +96,9 @@ static uint32_t state_row(const unsigned char* mrow, const uint32_t* byte, const
 	return alt;
 }
 
-const hmm_kernels hmm_kernels_scalar = {"scalar", hap_forward, hap_backward, dip_run,
-                                        dip_merge, dip_state_sums, state_row, dip_segment};
+inline const hmm_kernels table = {"reference", hap_forward, hap_backward, dip_run,
+                                  dip_merge,   dip_state_sums, state_row, dip_segment};
+
+}  // namespace reference_kernels
+
+#endif
