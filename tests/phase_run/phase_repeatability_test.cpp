@@ -31,6 +31,16 @@ std::string without_date(const std::string& path) {
 	return kept;
 }
 
+// What bcftools shows of a VCF/BCF file, without its ##fileDate line.
+std::string shown_without_date(const std::string& path) {
+	const e2e::result r = e2e::shell("bcftools view --no-version '" + path + "'");
+	EXPECT_EQ(r.exit_code, 0) << r.err;
+	std::string kept;
+	for (const std::string& line : e2e::lines(r.out))
+		if (line.rfind("##fileDate=", 0) != 0) kept += line + "\n";
+	return kept;
+}
+
 }  // namespace
 
 TEST(PhaseRepeatability, SameOutputWhateverTheThreadCount) {
@@ -106,5 +116,29 @@ TEST(PhaseRepeatability, SameOutputWhateverTheKernels) {
 		}
 		EXPECT_TRUE(text == first) << "the phased file differs from the one of the portable kernels";
 		EXPECT_TRUE(loop_state(run) == first_state) << "posteriors or haplotypes differ from the portable kernels'";
+	}
+}
+
+// The other programs use --thread for reading and writing only; VESTRIX_sample
+// is the one with draws of its own, so it is checked on a phased file.
+TEST(PhaseRepeatability, SampleAndSolveWhateverTheThreadCount) {
+	e2e::scratch_dir dir;
+	const e2e::simulated sim = e2e::simulate(dir, simulation);
+	ASSERT_EQ(sim.exit_code, 0) << sim.out << sim.err;
+	const std::string phased = dir.path("phased.bcf");
+	ASSERT_EQ(e2e::phase(sim, phased, run_options(sim, "2")).exit_code, 0);
+	for (const std::string mode : {"--solve", "--sample"}) {
+		SCOPED_TRACE(mode);
+		std::string first;
+		for (const std::string threads : {"1", "4"}) {
+			const std::string out = dir.path("s" + threads + mode + ".bcf");
+			const e2e::result r =
+				e2e::run("VESTRIX_sample", {"--input", phased, mode, "--seed", "5", "--thread", threads, "-O", out});
+			ASSERT_EQ(r.exit_code, 0) << r.out;
+			const std::string text = shown_without_date(out);
+			ASSERT_FALSE(text.empty());
+			if (first.empty()) first = text;
+			else EXPECT_TRUE(text == first) << "--thread " << threads << " gives another file";
+		}
 	}
 }
