@@ -71,33 +71,11 @@ inline void dip_state_sums(const float* cur, uint32_t K, float* out) {
 	}
 }
 
-inline void dip_segment(const float* alpha, const float* beta, uint32_t K, float nt, const float* c, float* M) {
-	for (int i = 0; i < 64; i++) M[i] = 0.0f;
-	for (uint32_t k = 0; k < K; k++)
-		for (int pa = 0; pa < 8; pa++) {
-			const float coef = alpha[8 * k + pa] * nt + c[pa];
-			for (int pb = 0; pb < 8; pb++) M[8 * pa + pb] += beta[8 * k + pb] * coef;
-		}
-}
-
-inline uint32_t state_row(const unsigned char* mrow, const uint32_t* byte, const uint32_t* bit, uint32_t K,
-                          unsigned char* out) {
-	uint32_t alt = 0;
-	for (uint32_t b = 0; b < (K + 7) / 8; b++) {
-		unsigned int packed = 0;
-		for (uint32_t i = 0; i < 8 && 8 * b + i < K; i++) {
-			const uint32_t k = 8 * b + i;
-			const unsigned int a = (mrow[byte[k]] >> (7 - bit[k])) & 1;
-			packed |= a << i;
-			alt += a;
-		}
-		out[b] = (unsigned char)packed;
-	}
-	return alt;
-}
-
-inline const hmm_kernels table = {"reference", hap_forward, hap_backward, dip_run,
-                                  dip_merge,   dip_state_sums, state_row, dip_segment};
+// Packing adds nothing, and the portable segment matrix already adds the states
+// one by one in order: both are shared with the portable table.
+inline const hmm_kernels table = {"reference", hap_forward,    hap_backward,
+                                  dip_run,     dip_merge,      dip_state_sums,
+                                  hmm_kernels_portable.state_row, hmm_kernels_portable.dip_segment};
 
 }  // namespace reference_kernels
 
