@@ -9,7 +9,7 @@
 // Every instruction set has its own table with the same functions, and all of
 // them give the same bits: a run must not depend on the CPU it lands on.
 // Canonical arithmetic, which any new or faster kernel must keep exactly:
-// - no fused multiply-add anywhere (a*b + c rounds twice; the kernel files are
+// - no fused multiply-add anywhere (a*b + c rounds twice; the phasing code is
 //   built with -ffp-contract=off), products and sums in the order written below;
 // - hap_forward sums over 32 lanes: lane j adds the states k = j (mod 32) in
 //   increasing k; hap_backward's four sums likewise over 16 lanes;
