@@ -167,7 +167,7 @@ void dip_run(const float* prev, float* cur, const unsigned char* row, uint32_t K
 		const __m256 e = _mm256_load_ps(em + 8 * allele(row, k));
 		const __m256 v = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(prev + 8 * k), va), vb), e);
 		_mm256_storeu_ps(cur + 8 * k, v);
-		acc[k & 3] = _mm256_add_ps(acc[k & 3], v);
+		add_to(acc[0], acc[1], acc[2], acc[3], k & 3, v);
 	}
 	_mm256_storeu_ps(lane_sum, combine_partials(acc));
 }
@@ -175,12 +175,22 @@ void dip_run(const float* prev, float* cur, const unsigned char* row, uint32_t K
 void dip_merge(const float* state_sum, float* cur, const unsigned char* row, uint32_t K, float a, float b,
                const float* em0, const float* em1, float* lane_sum) {
 	const __m256 ve0 = _mm256_loadu_ps(em0), ve1 = _mm256_loadu_ps(em1);
+	auto value = [&](uint32_t k) {
+		const __m256 v = select_em(row, k, ve0, ve1);
+		return state_sum ? _mm256_mul_ps(v, _mm256_set1_ps(state_sum[k] * a + b)) : v;
+	};
 	__m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-	for (uint32_t k = 0; k < K; k++) {
-		__m256 v = select_em(row, k, ve0, ve1);
-		if (state_sum) v = _mm256_mul_ps(v, _mm256_set1_ps(state_sum[k] * a + b));
+	uint32_t k = 0;
+	for (; k + 4 <= K; k += 4)
+		for (int i = 0; i < 4; i++) {
+			const __m256 v = value(k + i);
+			_mm256_storeu_ps(cur + 8 * (k + i), v);
+			acc[i] = _mm256_add_ps(acc[i], v);
+		}
+	for (int i = 0; k < K; k++, i++) {
+		const __m256 v = value(k);
 		_mm256_storeu_ps(cur + 8 * k, v);
-		acc[k & 3] = _mm256_add_ps(acc[k & 3], v);
+		add_to(acc[0], acc[1], acc[2], acc[3], i, v);
 	}
 	_mm256_storeu_ps(lane_sum, combine_partials(acc));
 }

@@ -120,6 +120,12 @@ inline __m512 twice(const float* v8) {
 	return _mm512_load_ps(x);
 }
 
+// Masked add to accumulator i of two; a branch, not an index, keeps them in registers.
+inline void add_to(__m512* acc, uint32_t i, __mmask16 m, __m512 v) {
+	if (i) acc[1] = _mm512_mask_add_ps(acc[1], m, acc[1], v);
+	else acc[0] = _mm512_mask_add_ps(acc[0], m, acc[0], v);
+}
+
 // acc[i] holds the partials of the states k with k/2 = i (mod 2): lanes 0-7 of
 // acc[0] are p0, lanes 8-15 p1, acc[1] p2 and p3. lane_sum = (p0+p2) + (p1+p3).
 inline void store_lane_sums(const __m512* acc, float* lane_sum) {
@@ -159,7 +165,7 @@ void dip_run(const float* prev, float* cur, const unsigned char* row, uint32_t K
 		const __m512 v = _mm512_mul_ps(
 			_mm512_add_ps(_mm512_mul_ps(_mm512_maskz_loadu_ps(m, prev + 8 * k), va), vb), _mm512_load_ps(em[pair]));
 		_mm512_mask_storeu_ps(cur + 8 * k, m, v);
-		acc[(k >> 1) & 1] = _mm512_mask_add_ps(acc[(k >> 1) & 1], m, acc[(k >> 1) & 1], v);
+		add_to(acc, (k >> 1) & 1, m, v);
 	}
 	store_lane_sums(acc, lane_sum);
 }
@@ -167,17 +173,27 @@ void dip_run(const float* prev, float* cur, const unsigned char* row, uint32_t K
 void dip_merge(const float* state_sum, float* cur, const unsigned char* row, uint32_t K, float a, float b,
                const float* em0, const float* em1, float* lane_sum) {
 	const __m512 ve0 = twice(em0), ve1 = twice(em1);
+	// States k, k+1 (only k when m is 0x00FF).
+	auto value = [&](uint32_t k, bool pair) {
+		const __m512 v = select_em2(row, k, pair, ve0, ve1);
+		if (!state_sum) return v;
+		const float m0 = state_sum[k] * a + b, m1 = pair ? state_sum[k + 1] * a + b : 0.0f;
+		return _mm512_mul_ps(v, _mm512_mask_blend_ps(0xFF00, _mm512_set1_ps(m0), _mm512_set1_ps(m1)));
+	};
 	__m512 acc[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
-	for (uint32_t k = 0; k < K; k += 2) {
+	uint32_t k = 0;
+	for (; k + 4 <= K; k += 4)
+		for (int i = 0; i < 2; i++) {
+			const __m512 v = value(k + 2 * i, true);
+			_mm512_storeu_ps(cur + 8 * (k + 2 * i), v);
+			acc[i] = _mm512_add_ps(acc[i], v);
+		}
+	for (; k < K; k += 2) {
 		const bool pair = k + 2 <= K;
 		const __mmask16 m = pair ? (__mmask16)0xFFFF : (__mmask16)0x00FF;
-		__m512 v = select_em2(row, k, pair, ve0, ve1);
-		if (state_sum) {
-			const float m0 = state_sum[k] * a + b, m1 = pair ? state_sum[k + 1] * a + b : 0.0f;
-			v = _mm512_mul_ps(v, _mm512_mask_blend_ps(0xFF00, _mm512_set1_ps(m0), _mm512_set1_ps(m1)));
-		}
+		const __m512 v = value(k, pair);
 		_mm512_mask_storeu_ps(cur + 8 * k, m, v);
-		acc[(k >> 1) & 1] = _mm512_mask_add_ps(acc[(k >> 1) & 1], m, acc[(k >> 1) & 1], v);
+		add_to(acc, (k >> 1) & 1, m, v);
 	}
 	store_lane_sums(acc, lane_sum);
 }
