@@ -100,7 +100,9 @@ run_data& shared_run() {
 void BM_PbwtPass(benchmark::State& state) {
 	static run_data data(10000, 4000, 500);
 	data.H.initPositionalBurrowWheelerTransform(2, 8);
-	for (auto _ : state) data.H.updatePositionalBurrowWheelerTransform();
+	// Draws as a phasing run makes them: offset and start order from one seeded generator.
+	random_number_generator R(1);
+	for (auto _ : state) data.H.updatePositionalBurrowWheelerTransform(R, [&R]() { return R.shuffle_int(); });
 	state.counters["hap_site_updates/s"] = benchmark::Counter(
 		(double)data.H.n_hap * (double)data.H.n_site, benchmark::Counter::kIsIterationInvariantRate);
 }

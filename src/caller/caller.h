@@ -9,7 +9,6 @@
 #include "variant_map.h"
 
 #include <pthread.h>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -54,11 +53,17 @@ public:
 	std::vector<haplotype_hmm*> haplotype_hmms;
 	std::vector<diplotype_hmm*> diplotype_hmms;
 
-	// With several threads each worker draws from its own generators, seeded
-	// from --seed and its worker number: the haplotype/diplotype draws and the
-	// shuffles. Empty with one thread, which uses rng and rand.
-	std::vector<random_number_generator> worker_rngs;
-	std::vector<std::mt19937> worker_shuffles;
+	// Draws do not depend on the thread count: every sample's draws of an
+	// iteration (shuffle, haplotypes, diplotypes) come from a generator seeded
+	// from --seed, the iteration and the sample; the PBWT pass's from one seeded
+	// from --seed and the iteration. One generator per worker, reseeded per sample.
+	int iteration_number;  // 0 the initial iteration, then burn-in and main ones
+	std::vector<random_number_generator> sample_rngs;
+	random_number_generator pbwt_rng;
+	// Per sample, its number of states and % of polymorphic sites in this
+	// iteration: the means are taken in sample order, whatever the threads did.
+	std::vector<double> sample_states;
+	std::vector<double> sample_poly;
 
 	caller();
 	~caller();
@@ -75,7 +80,8 @@ public:
 
 	void buildCoordinates();
 	void read_files_and_initialise();
-	void seedWorkerGenerators(int nthreads);
+	void bindSampleGenerators(int nthreads);
+	void updatePositionalBurrowWheelerTransform();
 	void phase_loop();
 	void phase_iteration();
 	void phase_individual(int worker, int sample);

@@ -34,6 +34,7 @@ void* phase_callback(void* ptr) {
 
 void caller::phase_loop() {
 	iteration_type = 0;
+	iteration_number = 0;
 	vrb.title("Initializing iteration");
 	H.indexMinorAlleles(options["thread"].as<int>());
 	phase_iteration();
@@ -42,8 +43,9 @@ void caller::phase_loop() {
 	const int n_burnin = options["burnin"].as<int>();
 	for (int i = 1; i <= n_burnin; i++) {
 		vrb.title("Burn-in iteration [" + std::to_string(i) + "/" + std::to_string(n_burnin) + "]");
+		iteration_number++;
 		H.updateHaplotypes(G, options["thread"].as<int>());
-		H.updatePositionalBurrowWheelerTransform();
+		updatePositionalBurrowWheelerTransform();
 		phase_iteration();
 	}
 
@@ -51,14 +53,21 @@ void caller::phase_loop() {
 	const int n_main = options["main"].as<int>();
 	for (int i = 1; i <= n_main; i++) {
 		vrb.title("Main iteration [" + std::to_string(i) + "/" + std::to_string(n_main) + "]");
+		iteration_number++;
 		H.updateHaplotypes(G, options["thread"].as<int>());
-		H.updatePositionalBurrowWheelerTransform();
+		updatePositionalBurrowWheelerTransform();
 		phase_iteration();
 	}
 
 	vrb.title("Finalization");
 	for (genotype* g : G.genotypes) g->sortAndNormAndInferGenotype();
 	vrb.bullet("done");
+}
+
+void caller::updatePositionalBurrowWheelerTransform() {
+	// rng.seed is --seed. Another stream than any sample's of the same iteration.
+	pbwt_rng.reseed_unsigned(random_number_generator::derived_seed(rng.seed, (uint64_t)iteration_number, ~0ull));
+	H.updatePositionalBurrowWheelerTransform(pbwt_rng, [this]() { return pbwt_rng.shuffle_int(); });
 }
 
 void caller::phase_iteration() {
@@ -69,6 +78,8 @@ void caller::phase_iteration() {
 	stats_states.clear();
 	stats_poly.clear();
 	const int N = G.n_samples;
+	sample_states.assign(N, 0.0);
+	sample_poly.assign(N, 0.0);
 	if (nthreads <= 1) {
 		float fraction = 0.0f;
 		for (int i = 0; i < N; i++) {
@@ -82,6 +93,10 @@ void caller::phase_iteration() {
 				vrb.error("Impossible to start worker thread " + std::to_string(t));
 		for (int t = 0; t < nthreads; t++) pthread_join(workers[t], NULL);
 	}
+	for (int i = 0; i < N; i++) {
+		stats_states.push(sample_states[i]);
+		stats_poly.push(sample_poly[i]);
+	}
 	vrb.bullet("HMM imputation [#states=" + stb.str(stats_states.mean(), 1) + " / %poly=" +
 			   stb.str(stats_poly.mean(), 1) + "%] (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 }
@@ -90,7 +105,8 @@ void caller::phase_individual(int w, int i) {
 	genotype* g = G.genotypes[i];
 	conditioning_set* C = conditioning_sets[w];
 	haplotype_hmm* M1 = haplotype_hmms[w];
-	random_number_generator& R = worker_rngs.empty() ? rng : worker_rngs[w];
+	random_number_generator& R = sample_rngs[w];
+	R.reseed_unsigned(random_number_generator::derived_seed(rng.seed, (uint64_t)iteration_number, (uint64_t)i));
 	const int K = options["init-states"].as<int>();
 	const bool diploid = g->ploidy > 1;
 
@@ -129,9 +145,6 @@ void caller::phase_individual(int w, int i) {
 		if (iteration_type == 2) g->storeGenotypePosteriorsAndHaplotypes(HP0[w], HP1[w]);
 	}
 
-	const bool locked = !workers.empty();
-	if (locked) pthread_mutex_lock(&worker_mutex);
-	stats_states.push(C->n_states);
-	stats_poly.push(C->n_poly * 100.0 / C->first_state_allele.size());
-	if (locked) pthread_mutex_unlock(&worker_mutex);
+	sample_states[i] = C->n_states;
+	sample_poly[i] = C->n_poly * 100.0 / C->first_state_allele.size();
 }

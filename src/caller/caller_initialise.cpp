@@ -53,7 +53,7 @@ void caller::read_files_and_initialise() {
 		haplotype_hmms[t] = new haplotype_hmm(*conditioning_sets[t]);
 		if (diploids) diplotype_hmms[t] = new diplotype_hmm(*conditioning_sets[t]);
 	}
-	if (nthreads > 1) seedWorkerGenerators(nthreads);
+	bindSampleGenerators(nthreads);
 
 	H.initPositionalBurrowWheelerTransform(options["pbwt-depth"].as<int>(), options["pbwt-modulo"].as<int>());
 	// Longer minor-allele lists than a selection of --init-states states reads
@@ -62,25 +62,10 @@ void caller::read_files_and_initialise() {
 	H.minor_cap = K > 0 ? (uint64_t)K / 4 + 8 : H.n_hap;
 }
 
-// Workers must not share a generator: each gets two of its own, seeded from
-// --seed and its number through a 64-bit mix, so that neighbouring seeds and
-// worker numbers give unrelated streams.
-void caller::seedWorkerGenerators(int nthreads) {
-	auto mix = [](uint64_t x) {
-		x += 0x9E3779B97F4A7C15ull;
-		x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-		x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-		return x ^ (x >> 31);
-	};
-	const uint64_t seed = (uint32_t)options["seed"].as<int>();
-	worker_rngs.assign(nthreads, random_number_generator());
-	worker_shuffles.assign(nthreads, std::mt19937());
+void caller::bindSampleGenerators(int nthreads) {
+	sample_rngs.assign(nthreads, random_number_generator());
 	for (int t = 0; t < nthreads; t++) {
-		const uint64_t k = mix((seed << 20) ^ (uint64_t)t);
-		worker_rngs[t].reseed_unsigned((uint32_t)k);
-		worker_shuffles[t].seed((uint32_t)(k >> 32));
-		std::mt19937* shuffle = &worker_shuffles[t];
-		// Same range as the C library's rand.
-		conditioning_sets[t]->draw = [shuffle]() { return (int)((*shuffle)() >> 1); };
+		random_number_generator* R = &sample_rngs[t];
+		conditioning_sets[t]->draw = [R]() { return R->shuffle_int(); };
 	}
 }

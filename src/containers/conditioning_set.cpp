@@ -10,7 +10,7 @@
 conditioning_set::conditioning_set(const variant_map& variants, const haplotype_set& haplotypes, uint32_t n_hap,
                                    uint32_t n_site, int ne, float ed, float ee)
 	: variants(variants), haplotypes(haplotypes), n_hap(n_hap), n_site(n_site), ne(ne), row_bytes(0), n_states(0),
-	  n_poly(0), ed(ed), ee(ee), draw(c_library_rand), kernels(&hmm_kernels_best()) {}
+	  n_poly(0), ed(ed), ee(ee), draw([]() { return rng.shuffle_int(); }), kernels(&hmm_kernels_best()) {}
 
 conditioning_set::~conditioning_set() {}
 
@@ -97,7 +97,7 @@ void conditioning_set::compact(int sample) {
 		if (from_list(l)) {
 			a += listedStateRow(l, state_rows.data() + base);
 		} else {
-			const hmm_kernels& kern = l * matrix_row + reach <= matrix_size ? *kernels : hmm_kernels_scalar;
+			const hmm_kernels& kern = l * matrix_row + reach <= matrix_size ? *kernels : hmm_kernels_portable;
 			a += kern.state_row(mrow, state_byte.data(), state_bit.data(), K, state_rows.data() + base);
 		}
 		// Bit 0 of the row is the allele of states[0].

@@ -34,7 +34,8 @@ public:
 	std::vector<float> nt;
 	float ed;
 	float ee;
-	// Integers of the state-cap shuffle (the C library's rand by default).
+	// Integers of the state-cap shuffle: the global rng by default; the phasing
+	// loop binds it to the generator of the sample at hand.
 	rand_source draw;
 	const hmm_kernels* kernels;
 

@@ -6,9 +6,20 @@
 
 // Inner loops of the two hidden Markov models, over the K states of one
 // polymorphic site. State alleles come packed, bit k%8 of row[k/8] for state k.
-// Every instruction set has its own table with the same functions; the scalar
-// one adds in strict state order and is the reference of the others, which add
-// lane-wise partial sums combined in a fixed order (deterministic per build).
+// Every instruction set has its own table with the same functions, and all of
+// them give the same bits: a run must not depend on the CPU it lands on.
+// Canonical arithmetic, which any new or faster kernel must keep exactly:
+// - no fused multiply-add anywhere (a*b + c rounds twice; the phasing code is
+//   built with -ffp-contract=off), products and sums in the order written below;
+// - hap_forward sums over 32 lanes: lane j adds the states k = j (mod 32) in
+//   increasing k; hap_backward's four sums likewise over 16 lanes;
+// - the diplotype lane sums keep 4 partial sums per lane x, partial p adding
+//   the states k = p (mod 4) in increasing k, combined as (p0+p2) + (p1+p3);
+// - lanes are combined by halving, x[i] += x[i + n/2], then n/4, ... down to 1
+//   (lane_tree in hmm_kernels_order.h); dip_state_sums uses that tree on the
+//   8 lanes of a state;
+// - dip_segment adds the states in increasing k for each of its 64 entries.
+// Values are never negative, so adding +0 for a lane past K changes nothing.
 struct hmm_kernels {
 	const char* name;
 
@@ -48,13 +59,15 @@ struct hmm_kernels {
 	void (*dip_segment)(const float* alpha, const float* beta, uint32_t K, float nt, const float* c, float* M);
 };
 
-extern const hmm_kernels hmm_kernels_scalar;
+extern const hmm_kernels hmm_kernels_portable;
 extern const hmm_kernels hmm_kernels_avx2;
 extern const hmm_kernels hmm_kernels_avx512;
 
-// Tables this CPU can run, the scalar one first.
+// Tables this CPU can run, the portable one first.
 std::vector<const hmm_kernels*> hmm_kernels_available();
-// The fastest of them, chosen once.
+// The fastest of them, chosen once; models built afterwards use it.
 const hmm_kernels& hmm_kernels_best();
+// For tests: models built afterwards use this table instead (null: the fastest).
+void hmm_kernels_force(const hmm_kernels* table);
 
 #endif

@@ -10,13 +10,17 @@ static bool cpu_has_avx512() {
 }
 
 std::vector<const hmm_kernels*> hmm_kernels_available() {
-	std::vector<const hmm_kernels*> list = {&hmm_kernels_scalar};
+	std::vector<const hmm_kernels*> list = {&hmm_kernels_portable};
 	if (cpu_has_avx2()) list.push_back(&hmm_kernels_avx2);
 	if (cpu_has_avx512()) list.push_back(&hmm_kernels_avx512);
 	return list;
 }
 
+static const hmm_kernels* forced = nullptr;
+
+void hmm_kernels_force(const hmm_kernels* table) { forced = table; }
+
 const hmm_kernels& hmm_kernels_best() {
 	static const hmm_kernels* best = hmm_kernels_available().back();
-	return *best;
+	return forced ? *forced : *best;
 }

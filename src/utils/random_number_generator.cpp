@@ -40,3 +40,15 @@ double random_number_generator::uniform_double() {
 	if (u >= 1.0) u = std::nextafter(1.0, 0.0);
 	return u;
 }
+
+// Each value goes through a 64-bit mix (SplitMix64's finaliser), so that
+// neighbouring seeds, iterations and samples give unrelated streams.
+uint32_t random_number_generator::derived_seed(uint32_t seed, uint64_t a, uint64_t b) {
+	auto mix = [](uint64_t x) {
+		x += 0x9E3779B97F4A7C15ull;
+		x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+		x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+		return x ^ (x >> 31);
+	};
+	return (uint32_t)(mix(mix(mix(seed) ^ a) ^ b) >> 32);
+}

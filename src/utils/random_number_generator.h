@@ -18,6 +18,13 @@ public:
 	uint32_t uniform_int(uint32_t a, uint32_t b);
 	float uniform_float();
 	double uniform_double();
+	// One engine output in the range of the C library's rand (31 bits), for the
+	// shuffles that take draw() mod (i+1).
+	int shuffle_int() { return (int)(engine() >> 1); }
+
+	// Seed of an independent stream for one piece of work (an iteration, a
+	// sample), so that the draws do not depend on which thread does it.
+	static uint32_t derived_seed(uint32_t seed, uint64_t a, uint64_t b);
 };
 
 extern random_number_generator rng;
