@@ -43,7 +43,7 @@ void caller::phase_loop() {
 	for (int i = 1; i <= n_burnin; i++) {
 		vrb.title("Burn-in iteration [" + std::to_string(i) + "/" + std::to_string(n_burnin) + "]");
 		H.updateHaplotypes(G, options["thread"].as<int>());
-		H.updatePositionalBurrowWheelerTransform();
+		H.updatePositionalBurrowWheelerTransform(rng, c_library_rand, options["thread"].as<int>());
 		phase_iteration();
 	}
 
@@ -52,7 +52,7 @@ void caller::phase_loop() {
 	for (int i = 1; i <= n_main; i++) {
 		vrb.title("Main iteration [" + std::to_string(i) + "/" + std::to_string(n_main) + "]");
 		H.updateHaplotypes(G, options["thread"].as<int>());
-		H.updatePositionalBurrowWheelerTransform();
+		H.updatePositionalBurrowWheelerTransform(rng, c_library_rand, options["thread"].as<int>());
 		phase_iteration();
 	}
 

@@ -136,6 +136,114 @@ TEST(Pbwt, WholePassMatchesSiteBySitePartitions) {
 	}
 }
 
+// Panels whose haplotypes are copies of a few founders, so that many are
+// identical over whole stretches and their order is the start order.
+void copy_founders(model_fixture& f, std::mt19937& gen, int n_founder, double p_alt) {
+	std::bernoulli_distribution alt(p_alt);
+	std::vector<std::vector<bool>> founders(n_founder, std::vector<bool>(f.H.n_site));
+	for (std::vector<bool>& hap : founders)
+		for (uint64_t l = 0; l < f.H.n_site; l++) hap[l] = alt(gen);
+	auto founder = [&]() -> const std::vector<bool>& { return founders[gen() % n_founder]; };
+	for (uint64_t h = 0; h < f.H.n_ref_hap; h++) {
+		const std::vector<bool>& hap = founder();
+		for (uint64_t l = 0; l < f.H.n_site; l++) f.H.setAllele(l, h, hap[l]);
+	}
+	for (genotype* g : f.G.genotypes) {
+		g->H0 = founder();
+		if (g->ploidy > 1) g->H1 = founder();
+	}
+	f.H.updateHaplotypes(f.G);
+}
+
+TEST(Pbwt, PassSplitBetweenThreadsMatchesSiteBySitePartitions) {
+	// Every modulo up to 8 and depth up to 3, haploid, diploid and mixed
+	// targets, random panels and panels of identical haplotypes; the pass
+	// shared by 1 to 8 threads gives the one straightforward result.
+	const std::vector<std::vector<int>> ploidies = {{2, 2, 2}, {1, 1}, {2, 1, 1, 2}};
+	for (int modulo = 1; modulo <= 8; modulo++)
+		for (int depth = 1; depth <= 3; depth++)
+			for (size_t p = 0; p < ploidies.size(); p++)
+				for (bool founders : {false, true}) {
+					const int seed = modulo * 100 + depth * 10 + (int)p;
+					SCOPED_TRACE(testing::Message() << "modulo " << modulo << " depth " << depth << " ploidies " << p
+					                                << (founders ? " founders" : " random"));
+					model_fixture f(45, 62, ploidies[p]);
+					std::mt19937 gen(seed);
+					if (founders)
+						copy_founders(f, gen, 3, 0.3);
+					else
+						f.randomise(gen, 0.2);
+					f.H.initPositionalBurrowWheelerTransform(depth, modulo);
+					random_number_generator copy(seed);
+					const uint64_t offset = copy.uniform_int(0, (uint32_t)(modulo - 1));
+					const site_by_site_pass want(f.H, offset, counter());
+					for (int threads : {1, 2, 3, 8}) {
+						SCOPED_TRACE(testing::Message() << threads << " threads");
+						random_number_generator R(seed);
+						f.H.updatePositionalBurrowWheelerTransform(R, counter(), threads);
+						ASSERT_EQ(f.H.pbwt_order, want.order);
+						ASSERT_EQ(f.H.pbwt_rank, want.rank);
+						ASSERT_EQ(f.H.pbwt_neighbours, want.neighbours);
+					}
+				}
+}
+
+// Minor-allele lists as the definition gives them: per site the haplotypes
+// carrying the allele fewer of them carry (ALT on a tie), when at most cap.
+void expect_minor_lists(const haplotype_set& H) {
+	ASSERT_TRUE(H.minor_ready);
+	uint32_t offset = 0;
+	for (uint64_t l = 0; l < H.n_site; l++) {
+		SCOPED_TRACE(testing::Message() << "site " << l);
+		std::vector<uint32_t> carriers[2];
+		for (uint64_t h = 0; h < H.n_hap; h++) carriers[H.getAllele(l, h)].push_back((uint32_t)h);
+		const int allele = carriers[1].size() <= carriers[0].size() ? 1 : 0;
+		ASSERT_EQ(H.minor_begin[l], offset);
+		if (carriers[allele].size() > H.minor_cap) {
+			ASSERT_EQ(H.minor_listed[l], 2);
+			continue;
+		}
+		ASSERT_EQ(H.minor_listed[l], allele);
+		const std::vector<uint32_t> got(H.minor_haps.begin() + H.minor_begin[l], H.minor_haps.begin() + H.minor_begin[l + 1]);
+		ASSERT_EQ(got, carriers[allele]);
+		offset = H.minor_begin[l + 1];
+	}
+	ASSERT_EQ(H.minor_begin[H.n_site], offset);
+}
+
+TEST(Pbwt, MinorAlleleListsFollowTheTargetsBetweenIterations) {
+	// Reference ALT counts from 0 to all, so that the targets move sites across
+	// the cap and across one half (the minor allele over all haplotypes is then
+	// not the reference one); caps that list every site, few or none.
+	for (uint64_t cap : {0, 3, 20, 264})
+		for (int threads : {1, 3}) {
+			SCOPED_TRACE(testing::Message() << "cap " << cap << " threads " << threads);
+			model_fixture f(90, 40, {2, 1, 2, 2, 1});
+			f.H.minor_cap = cap;
+			std::mt19937 gen((unsigned)cap + 1);
+			for (uint64_t l = 0; l < f.H.n_site; l++) {
+				const uint64_t alt = l * (f.H.n_ref_hap + 1) / f.H.n_site;
+				for (uint64_t h = 0; h < f.H.n_ref_hap; h++) f.H.setAllele(l, h, h < alt);
+			}
+			f.H.indexMinorAlleles(threads);
+			expect_minor_lists(f.H);
+			for (double p_alt : {0.0, 0.5, 1.0, 0.1}) {
+				std::bernoulli_distribution alt(p_alt);
+				for (genotype* g : f.G.genotypes)
+					for (uint64_t l = 0; l < f.H.n_site; l++) {
+						g->H0[l] = alt(gen);
+						if (g->ploidy > 1) g->H1[l] = alt(gen);
+					}
+				f.H.updateHaplotypes(f.G, threads);
+				expect_minor_lists(f.H);
+			}
+			// A reference allele changed by hand is seen at the next update.
+			f.H.setAllele(7, 3, !f.H.getAllele(7, 3));
+			f.H.updateHaplotypes(f.G, threads);
+			expect_minor_lists(f.H);
+		}
+}
+
 TEST(Pbwt, OwnSampleSkippedEdgesAndRepeats) {
 	// Reference haplotypes 0-3 (samples 0, 1), one diploid target (haplotypes 4, 5).
 	model_fixture f(2, 4, {2});

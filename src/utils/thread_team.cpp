@@ -1,0 +1,72 @@
+#include "thread_team.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+static inline void spin_pause() { _mm_pause(); }
+#else
+static inline void spin_pause() {}
+#endif
+
+thread_team::thread_team(int n)
+	: n_members(n > 1 ? n : 1), job(nullptr), generation(0), stopping(false), arrived(0), phase(0) {
+	for (int m = 1; m < n_members; m++) threads.emplace_back(&thread_team::member_loop, this, m);
+}
+
+thread_team::~thread_team() {
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		stopping = true;
+	}
+	wake.notify_all();
+	for (std::thread& t : threads) t.join();
+}
+
+void thread_team::member_loop(int member) {
+	uint64_t seen = 0;
+	while (true) {
+		const std::function<void(int)>* current;
+		{
+			std::unique_lock<std::mutex> lock(mutex);
+			wake.wait(lock, [&] { return stopping || generation != seen; });
+			if (stopping) return;
+			seen = generation;
+			current = job;
+		}
+		(*current)(member);
+		barrier();
+	}
+}
+
+void thread_team::run(const std::function<void(int)>& work) {
+	if (n_members == 1) {
+		work(0);
+		return;
+	}
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		job = &work;
+		generation++;
+	}
+	wake.notify_all();
+	work(0);
+	// The last barrier of the job: the members are done with it once past.
+	barrier();
+}
+
+void thread_team::barrier() {
+	if (n_members == 1) return;
+	const uint32_t my_phase = phase.load(std::memory_order_relaxed);
+	if (arrived.fetch_add(1, std::memory_order_acq_rel) == n_members - 1) {
+		arrived.store(0, std::memory_order_relaxed);
+		phase.store(my_phase + 1, std::memory_order_release);
+		return;
+	}
+	// Spin while the others are likely running; yield when the machine is
+	// busier than the team.
+	for (int spin = 0; phase.load(std::memory_order_acquire) == my_phase; spin++) {
+		if (spin < 4000)
+			spin_pause();
+		else
+			std::this_thread::yield();
+	}
+}
