@@ -97,14 +97,15 @@ run_data& shared_run() {
 	return data;
 }
 
+// One PBWT pass shared by the given number of threads.
 void BM_PbwtPass(benchmark::State& state) {
 	static run_data data(10000, 4000, 500);
 	data.H.initPositionalBurrowWheelerTransform(2, 8);
-	for (auto _ : state) data.H.updatePositionalBurrowWheelerTransform();
+	for (auto _ : state) data.H.updatePositionalBurrowWheelerTransform(rng, c_library_rand, (int)state.range(0));
 	state.counters["hap_site_updates/s"] = benchmark::Counter(
 		(double)data.H.n_hap * (double)data.H.n_site, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_PbwtPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PbwtPass)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Target columns written and the minor-allele lists rebuilt, as between two
 // iterations, with the given number of threads.

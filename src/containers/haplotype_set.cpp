@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
-#include <thread>
 
 #include "genotype_set.h"
+#include "phase_sequence.h"
 #include "string_utils.h"
 #include "thread_team.h"
 #include "timer.h"
@@ -26,8 +26,13 @@ void haplotype_set::allocateMatrix() {
 	reference_minor_ready = false;
 }
 
+// The work between iterations is split into steps of some microseconds whose
+// data all members share: past 4 threads the exchange between cores costs
+// more than the split saves (measured on a 16-core machine).
+static const int max_team = 4;
+
 thread_team& haplotype_set::teamOf(int n_threads) {
-	const int n = n_threads > 1 ? n_threads : 1;
+	const int n = std::min(n_threads > 1 ? n_threads : 1, max_team);
 	if (!team || team->size() != n) team.reset(new thread_team(n));
 	return *team;
 }
@@ -236,68 +241,95 @@ void haplotype_set::makeKeys(const pbwt_step& s, unsigned char* key, uint64_t fr
 	for (uint64_t c = from; c < to; c++) {
 		uint64_t x = 0;
 		for (int i = 0; i < s.b; i++) x |= (uint64_t)rows[i * row_bytes + c] << (8 * i);
-		const uint64_t y = transpose8(x);
-		// Haplotype 8c + j is bit 7 - j of its byte.
-		for (int j = 0; j < 8; j++) key[8 * c + j] = (unsigned char)(y >> (8 * (7 - j)));
+		// Haplotype 8c + j is bit 7 - j of its byte: byte 7 - j of the
+		// transpose, so the eight keys are its bytes in reverse order.
+		uint64_t y = transpose8(x);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+		y = __builtin_bswap64(y);
+#endif
+		std::memcpy(key + 8 * c, &y, 8);
 	}
 }
 
-// Member m of n sorts positions n_hap * m / n to n_hap * (m + 1) / n.
-static inline int slice_begin(uint64_t n_hap, int m, int n) { return (int)(n_hap * (uint64_t)m / (uint64_t)n); }
+int haplotype_set::chunkBegin(int c) const { return (int)(n_hap * (uint64_t)c / (uint64_t)pbwt_chunks); }
 
-void haplotype_set::countKeys(const unsigned char* key, const int* order, int m, int n, int n_key) {
-	// Four histograms: most keys are 0, and one counter would make every
-	// increment wait for the previous one.
-	uint32_t counts[4][256] = {{0}};
-	const int k0 = slice_begin(n_hap, m, n), k1 = slice_begin(n_hap, m + 1, n);
-	for (int k = k0; k < k1; k++) counts[k & 3][key[order[k]]]++;
-	uint32_t* mine = &pbwt_counts[256 * (size_t)m];
-	for (int v = 0; v < n_key; v++) mine[v] = (counts[0][v] + counts[1][v]) + (counts[2][v] + counts[3][v]);
-}
-
-// The stable sort split between members: the slot of a key in member m's
-// slice starts after all smaller keys and after that key in slices 0 .. m-1,
-// so the result is the one-thread sort. Returns the number of haplotypes
-// carrying allele 0 at the last site of the step.
-int haplotype_set::scatterKeys(const unsigned char* key, const int* order, int* out, int m, int n, int n_key,
-                               bool ranks) {
-	uint32_t slot[256];
-	uint32_t start = 0;
-	int z = 0;
-	for (int v = 0; v < n_key; v++) {
-		if (v == n_key / 2) z = (int)start;
-		uint32_t before = 0, total = 0;
-		for (int i = 0; i < n; i++) {
-			const uint32_t c = pbwt_counts[256 * (size_t)i + v];
-			before += i < m ? c : 0;
-			total += c;
-		}
-		slot[v] = start + before;
-		start += total;
-	}
-	const int k0 = slice_begin(n_hap, m, n), k1 = slice_begin(n_hap, m + 1, n);
-	// Key 0 (no ALT allele in the step) is the usual one: its slot lives in a
-	// register.
-	uint32_t zero_slot = slot[0];
-	if (!ranks) {
+void haplotype_set::findRuns(const unsigned char* key, const int* order, int c, int n_key, int buffer) {
+	const int k0 = chunkBegin(c), k1 = chunkBegin(c + 1);
+	pbwt_run* runs = &pbwt_runs[buffer][(size_t)(k0 + c)];
+	std::vector<int>& targets = pbwt_chunk_targets[(size_t)c];
+	targets.clear();
+	const int first_target = (int)n_ref_hap;
+	int n_run = 0;
+	if (k0 < k1) {
+		int previous = key[order[k0]];
+		runs[n_run++] = {k0, previous, 0};
 		for (int k = k0; k < k1; k++) {
 			const int h = order[k];
-			const unsigned int d = key[h];
-			out[d == 0 ? zero_slot++ : slot[d]++] = h;
+			const int d = key[h];
+			if (d != previous) {
+				runs[n_run++] = {k, d, 0};
+				previous = d;
+			}
+			if (h >= first_target) targets.push_back(k);
 		}
-		return z;
 	}
-	// At a selection site the targets keep their new position.
-	const int first_target = (int)n_ref_hap;
-	int* rank = pbwt_rank.data() - first_target;
-	for (int k = k0; k < k1; k++) {
-		const int h = order[k];
-		const unsigned int d = key[h];
-		const uint32_t p = d == 0 ? zero_slot++ : slot[d]++;
-		out[p] = h;
-		if (h >= first_target) rank[h] = (int)p;
+	runs[n_run].start = k1;
+	pbwt_run_count[buffer][(size_t)c] = n_run;
+	uint32_t* counts = &pbwt_counts[256 * (size_t)c];
+	uint64_t* used = &pbwt_used[4 * (size_t)c];
+	std::fill(counts, counts + n_key, 0u);
+	std::fill(used, used + 4, 0ull);
+	for (int r = 0; r < n_run; r++) {
+		counts[runs[r].key] += (uint32_t)(runs[r + 1].start - runs[r].start);
+		used[runs[r].key >> 6] |= 1ull << (runs[r].key & 63);
 	}
-	return z;
+}
+
+// The stable sort cut into chunks: the slot of a key in chunk c starts after
+// all smaller keys and after that key in chunks 0 .. c-1, so the result is
+// the sort in one piece. Only the keys met are visited.
+void haplotype_set::slotKeys(int n_key) {
+	uint64_t used[4] = {0, 0, 0, 0};
+	for (int c = 0; c < pbwt_chunks; c++)
+		for (int w = 0; w < 4; w++) used[w] |= pbwt_used[4 * (size_t)c + w];
+	uint32_t start = 0;
+	pbwt_zeros = -1;
+	for (int w = 0; w < 4; w++)
+		for (uint64_t bits = used[w]; bits; bits &= bits - 1) {
+			const int v = 64 * w + __builtin_ctzll(bits);
+			if (v >= n_key / 2 && pbwt_zeros < 0) pbwt_zeros = (int)start;
+			for (int c = 0; c < pbwt_chunks; c++) {
+				uint32_t& count = pbwt_counts[256 * (size_t)c + v];
+				const uint32_t n = count;
+				count = start;
+				start += n;
+			}
+		}
+	if (pbwt_zeros < 0) pbwt_zeros = (int)start;
+}
+
+void haplotype_set::moveRuns(const int* order, int* out, int c, int buffer, bool ranks) {
+	uint32_t* slot = &pbwt_counts[256 * (size_t)c];
+	pbwt_run* runs = &pbwt_runs[buffer][(size_t)(chunkBegin(c) + c)];
+	const int n_run = pbwt_run_count[buffer][(size_t)c];
+	for (int r = 0; r < n_run; r++) {
+		const uint32_t length = (uint32_t)(runs[r + 1].start - runs[r].start);
+		runs[r].dest = (int)slot[runs[r].key];
+		slot[runs[r].key] += length;
+		// The first steps, from the random start order, make short runs.
+		if (length < 16)
+			for (uint32_t i = 0; i < length; i++) out[runs[r].dest + (int)i] = order[runs[r].start + (int)i];
+		else
+			std::memcpy(out + runs[r].dest, order + runs[r].start, length * sizeof(int));
+	}
+	if (!ranks) return;
+	// At a selection site the targets of the chunk (ascending positions) take
+	// the new positions of their runs.
+	const pbwt_run* run = runs;
+	for (int k : pbwt_chunk_targets[(size_t)c]) {
+		while (run[1].start <= k) run++;
+		pbwt_rank[(size_t)order[k] - n_ref_hap] = run->dest + (k - run->start);
+	}
 }
 
 void haplotype_set::selectNeighbours(const int* order, int z, uint64_t first_target, uint64_t last_target) {
@@ -367,32 +399,71 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 
 	thread_team& team_ = teamOf(n_threads);
 	const int n = team_.size();
+	// One item of each kind per member: every claim of an item is an atomic
+	// operation on a line all members share.
+	pbwt_chunks = (int)std::max<uint64_t>(1, std::min<uint64_t>((uint64_t)n, n_hap));
+	const int C = pbwt_chunks;
 	const uint64_t row_bytes = row_bits >> 3;
+	const int key_items = (int)std::min<uint64_t>((uint64_t)n, row_bytes);
+	const int target_items = (int)std::min<uint64_t>((uint64_t)n, n_target_hap);
 	pbwt_keys[0].resize(row_bits);
 	pbwt_keys[1].resize(row_bits);
-	pbwt_counts.assign(256 * (size_t)n, 0);
+	pbwt_counts.assign(256 * (size_t)C, 0);
+	pbwt_used.assign(4 * (size_t)C, 0);
+	for (int i = 0; i < 2; i++) {
+		pbwt_runs[i].resize(n_hap + (size_t)C + 1);
+		pbwt_run_count[i].assign((size_t)C, 0);
+	}
+	pbwt_chunk_targets.resize((size_t)C);
 	int* buffers[2] = {pbwt_order.data(), pbwt_ones.data()};
-	// Each step: counts, then the scatter with the keys of the next step
-	// made beside it, then the selection; two barriers per step.
-	team_.run([&](int member) {
-		const uint64_t c0 = row_bytes * (uint64_t)member / (uint64_t)n, c1 = row_bytes * (uint64_t)(member + 1) / (uint64_t)n;
-		const uint64_t t0 = n_target_hap * (uint64_t)member / (uint64_t)n;
-		const uint64_t t1 = n_target_hap * (uint64_t)(member + 1) / (uint64_t)n;
-		if (!pbwt_steps.empty()) makeKeys(pbwt_steps[0], pbwt_keys[0].data(), c0, c1);
-		team_.barrier();
-		for (size_t i = 0; i < pbwt_steps.size(); i++) {
-			const pbwt_step& step = pbwt_steps[i];
-			const unsigned char* key = pbwt_keys[i & 1].data();
-			const int* order = buffers[i & 1];
-			int* out = buffers[(i + 1) & 1];
-			countKeys(key, order, member, n, 1 << step.b);
-			team_.barrier();
-			const int z = scatterKeys(key, order, out, member, n, 1 << step.b, step.selection);
-			if (i + 1 < pbwt_steps.size()) makeKeys(pbwt_steps[i + 1], pbwt_keys[(i + 1) & 1].data(), c0, c1);
-			team_.barrier();
-			if (step.selection && depth > 0) selectNeighbours(out, z, t0, t1);
+	const size_t n_step = pbwt_steps.size();
+	if (!pbwt_phases) pbwt_phases.reset(new phase_sequence());
+	phase_sequence& phases = *pbwt_phases;
+	phases.reset(2 * n_step + 2);
+
+	auto keys_item = [&](size_t step, int item) {
+		makeKeys(pbwt_steps[step], pbwt_keys[step & 1].data(), row_bytes * (uint64_t)item / (uint64_t)key_items,
+		         row_bytes * (uint64_t)(item + 1) / (uint64_t)key_items);
+	};
+	// The selection after step i, when it ends at a selection site;
+	// pbwt_zeros still holds that step's value.
+	auto targets_item = [&](size_t step, int item) {
+		if (!pbwt_steps[step].selection || depth == 0) return;
+		const uint64_t t0 = n_target_hap * (uint64_t)item / (uint64_t)target_items;
+		const uint64_t t1 = n_target_hap * (uint64_t)(item + 1) / (uint64_t)target_items;
+		selectNeighbours(buffers[(step + 1) & 1], pbwt_zeros, t0, t1);
+	};
+	const auto nothing = [] {};
+	// Phase 0: keys of step 0. Then per step i: phase 2i + 1, the runs and
+	// counts of step i beside the selection of step i-1, closed by the slots;
+	// phase 2i + 2, the moves of step i beside the keys of step i+1. Last
+	// phase: the selection of the last step.
+	team_.run([&](int) {
+		phases.run(0, n_step ? key_items : 0, [&](int item) { keys_item(0, item); }, nothing);
+		for (size_t i = 0; i < n_step; i++) {
+			const int n_key = 1 << pbwt_steps[i].b;
+			const int followed = i ? target_items : 0;
+			phases.run(2 * i + 1, C + followed,
+			           [&](int item) {
+				           if (item < C)
+					           findRuns(pbwt_keys[i & 1].data(), buffers[i & 1], item, n_key, (int)(i & 1));
+				           else
+					           targets_item(i - 1, item - C);
+			           },
+			           [&] { slotKeys(n_key); });
+			const int next_keys = i + 1 < n_step ? key_items : 0;
+			phases.run(2 * i + 2, C + next_keys,
+			           [&](int item) {
+				           if (item < C)
+					           moveRuns(buffers[i & 1], buffers[(i + 1) & 1], item, (int)(i & 1), pbwt_steps[i].selection);
+				           else
+					           keys_item(i + 1, item - C);
+			           },
+			           nothing);
 		}
+		phases.run(2 * n_step + 1, n_step ? target_items : 0, [&](int item) { targets_item(n_step - 1, item); },
+		           nothing);
 	});
-	if (pbwt_steps.size() % 2) pbwt_order.swap(pbwt_ones);
+	if (n_step % 2) pbwt_order.swap(pbwt_ones);
 	vrb.bullet("PBWT building & selection (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 }

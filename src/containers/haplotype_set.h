@@ -11,6 +11,7 @@
 
 class genotype_set;
 class thread_team;
+class phase_sequence;
 
 // Source of the integers that drive the shuffles; the C library's rand unless
 // a worker supplies its own generator.
@@ -107,16 +108,35 @@ private:
 	std::vector<pbwt_step> pbwt_steps;
 	std::vector<int> pbwt_ones;                 // sort buffer, n_hap entries
 	std::vector<unsigned char> pbwt_keys[2];    // per haplotype, alleles of up to 8 sites; two steps in flight
-	std::vector<uint32_t> pbwt_counts;          // per member of the pass, 256 key counts
 	std::vector<int> pbwt_last_neighbour;       // per target haplotype, 2 x depth slots
+	// The order is cut into pbwt_chunks slices of positions, sorted as items
+	// of the pass's phases; the result does not depend on their number.
+	int pbwt_chunks;
+	std::vector<uint32_t> pbwt_counts;          // per chunk, 256 key counts, then the slots of its keys
+	std::vector<uint64_t> pbwt_used;            // per chunk, 256 bits: keys met
+	int pbwt_zeros;                             // haplotypes with allele 0 at the last site of the step
+	// Consecutive positions of the order whose haplotypes share the key of a
+	// step: after a few sites the order is made of long runs, moved whole.
+	struct pbwt_run {
+		int start;  // first position before the step
+		int key;
+		int dest;   // first position after it
+	};
+	std::vector<pbwt_run> pbwt_runs[2];         // chunk c from entry c + its first position; two steps in flight
+	std::vector<int> pbwt_run_count[2];         // per chunk
+	std::vector<std::vector<int>> pbwt_chunk_targets;  // per chunk, positions of the target haplotypes
 	// Keys of step s for haplotype bytes from .. to-1.
 	void makeKeys(const pbwt_step& s, unsigned char* key, uint64_t from, uint64_t to) const;
-	// Member m of n: counts of the keys in its slice of order, then (after
-	// the counts of all members are in) the scatter of that slice into out;
-	// targets record their new position when ranks is set.
-	void countKeys(const unsigned char* key, const int* order, int m, int n, int n_key);
-	int scatterKeys(const unsigned char* key, const int* order, int* out, int m, int n, int n_key, bool ranks);
+	// Chunk c: the runs of its slice of order, their key counts and the
+	// positions of its targets; once the counts of all chunks are turned into
+	// slots (slotKeys), the move of its runs to out, and with ranks the new
+	// positions of its targets in pbwt_rank.
+	int chunkBegin(int c) const;
+	void findRuns(const unsigned char* key, const int* order, int c, int n_key, int buffer);
+	void slotKeys(int n_key);
+	void moveRuns(const int* order, int* out, int c, int buffer, bool ranks);
 	void selectNeighbours(const int* order, int z, uint64_t first_target, uint64_t last_target);
+	std::unique_ptr<phase_sequence> pbwt_phases;
 	std::unique_ptr<thread_team> team;
 	thread_team& teamOf(int n_threads);
 

@@ -11,8 +11,10 @@
 // A fixed group of threads that runs one job at a time on every member, the
 // calling thread being member 0. Members of a job synchronise through
 // barrier(), cheap enough to pass thousands of times a second: the threads
-// are started once, and a barrier spins briefly before yielding. Between jobs
-// the other members sleep.
+// are started once, and a barrier spins for some microseconds before it
+// sleeps (a machine busier than the team must not see members spinning
+// while the one they wait for has no core). Between jobs the other members
+// sleep.
 class thread_team {
 public:
 	explicit thread_team(int n_members);
@@ -38,6 +40,13 @@ private:
 	bool stopping;
 	alignas(64) std::atomic<int> arrived;
 	alignas(64) std::atomic<uint32_t> phase;
+	alignas(64) std::atomic<int> sleepers;
 };
+
+// Waiting on a 32-bit word: sleep while it holds value (the kernel checks it
+// atomically), wake every sleeper; a pause for spin loops.
+void sleep_while_equal(std::atomic<uint32_t>& word, uint32_t value);
+void wake_sleepers(std::atomic<uint32_t>& word);
+void spin_pause();
 
 #endif
