@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "genotype_set.h"
 #include "phase_sequence.h"
@@ -26,13 +29,8 @@ void haplotype_set::allocateMatrix() {
 	reference_minor_ready = false;
 }
 
-// The work between iterations is split into steps of some microseconds whose
-// data all members share: past 4 threads the exchange between cores costs
-// more than the split saves (measured on a 16-core machine).
-static const int max_team = 4;
-
 thread_team& haplotype_set::teamOf(int n_threads) {
-	const int n = std::min(n_threads > 1 ? n_threads : 1, max_team);
+	const int n = n_threads > 1 ? n_threads : 1;
 	if (!team || team->size() != n) team.reset(new thread_team(n));
 	return *team;
 }
@@ -234,11 +232,59 @@ static inline uint64_t transpose8(uint64_t x) {
 	return x;
 }
 
+#ifdef __SSE2__
+// transpose8 on both 64-bit lanes.
+static inline __m128i transpose8x2(__m128i x) {
+	__m128i t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 7)), _mm_set1_epi64x(0x00AA00AA00AA00AAll));
+	x = _mm_xor_si128(_mm_xor_si128(x, t), _mm_slli_epi64(t, 7));
+	t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 14)), _mm_set1_epi64x(0x0000CCCC0000CCCCll));
+	x = _mm_xor_si128(_mm_xor_si128(x, t), _mm_slli_epi64(t, 14));
+	t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 28)), _mm_set1_epi64x(0x00000000F0F0F0F0ll));
+	return _mm_xor_si128(_mm_xor_si128(x, t), _mm_slli_epi64(t, 28));
+}
+
+// Keys of 16 byte columns: r[i] holds the 16 bytes of row i.
+static inline void keys16(const __m128i r[8], unsigned char* key) {
+	// Interleaved into 64-bit lanes (r0[c], r1[c], ..., r7[c]), two columns a vector.
+	__m128i a[8], b[8];
+	for (int i = 0; i < 4; i++) {
+		a[2 * i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);      // columns 0-7
+		a[2 * i + 1] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);  // columns 8-15
+	}
+	for (int half = 0; half < 2; half++)
+		for (int g = 0; g < 2; g++) {
+			b[4 * half + 2 * g] = _mm_unpacklo_epi16(a[4 * g + half], a[4 * g + 2 + half]);
+			b[4 * half + 2 * g + 1] = _mm_unpackhi_epi16(a[4 * g + half], a[4 * g + 2 + half]);
+		}
+	// b[4h + 2g + q]: rows 4g..4g+3 of columns 8h + 4q .. 8h + 4q + 3.
+	for (int h = 0; h < 2; h++)
+		for (int q = 0; q < 2; q++)
+			for (int lo = 0; lo < 2; lo++) {
+				const __m128i x = lo ? _mm_unpackhi_epi32(b[4 * h + q], b[4 * h + 2 + q])
+				                     : _mm_unpacklo_epi32(b[4 * h + q], b[4 * h + 2 + q]);
+				__m128i y = transpose8x2(x);
+				// Bytes of each lane in reverse order, as in the scalar version.
+				y = _mm_shufflehi_epi16(_mm_shufflelo_epi16(y, 0x1B), 0x1B);
+				y = _mm_or_si128(_mm_slli_epi16(y, 8), _mm_srli_epi16(y, 8));
+				_mm_storeu_si128((__m128i*)(key + 8 * (8 * h + 4 * q + 2 * lo)), y);
+			}
+}
+#endif
+
 void haplotype_set::makeKeys(const pbwt_step& s, unsigned char* key, uint64_t from, uint64_t to) const {
 	const uint64_t row_bytes = row_bits >> 3;
 	const unsigned char* rows = &hap_matrix[s.first * row_bytes];
+	uint64_t c = from;
+#ifdef __SSE2__
+	__m128i r[8];
+	for (int i = s.b; i < 8; i++) r[i] = _mm_setzero_si128();
+	for (; c + 16 <= to; c += 16) {
+		for (int i = 0; i < s.b; i++) r[i] = _mm_loadu_si128((const __m128i*)(rows + i * row_bytes + c));
+		keys16(r, key + 8 * c);
+	}
+#endif
 	// key[h] bit i = allele of h at site first + i.
-	for (uint64_t c = from; c < to; c++) {
+	for (; c < to; c++) {
 		uint64_t x = 0;
 		for (int i = 0; i < s.b; i++) x |= (uint64_t)rows[i * row_bytes + c] << (8 * i);
 		// Haplotype 8c + j is bit 7 - j of its byte: byte 7 - j of the
@@ -263,7 +309,25 @@ void haplotype_set::findRuns(const unsigned char* key, const int* order, int c, 
 	if (k0 < k1) {
 		int previous = key[order[k0]];
 		runs[n_run++] = {k0, previous, 0};
-		for (int k = k0; k < k1; k++) {
+		// Four keys read before any test: the reads are independent, the tests
+		// rarely true (runs of hundreds, few targets).
+		int k = k0;
+		for (; k + 4 <= k1; k += 4) {
+			const int h0 = order[k], h1 = order[k + 1], h2 = order[k + 2], h3 = order[k + 3];
+			const int d0 = key[h0], d1 = key[h1], d2 = key[h2], d3 = key[h3];
+			if (((d0 ^ previous) | (d1 ^ previous) | (d2 ^ previous) | (d3 ^ previous)) != 0 ||
+			    std::max(std::max(h0, h1), std::max(h2, h3)) >= first_target) {
+				const int h[4] = {h0, h1, h2, h3}, d[4] = {d0, d1, d2, d3};
+				for (int j = 0; j < 4; j++) {
+					if (d[j] != previous) {
+						runs[n_run++] = {k + j, d[j], 0};
+						previous = d[j];
+					}
+					if (h[j] >= first_target) targets.push_back(k + j);
+				}
+			}
+		}
+		for (; k < k1; k++) {
 			const int h = order[k];
 			const int d = key[h];
 			if (d != previous) {

@@ -109,13 +109,15 @@ struct site_by_site_pass {
 
 TEST(Pbwt, WholePassMatchesSiteBySitePartitions) {
 	// Modulos below, at and above the 8 sites sorted at once; site and haplotype
-	// counts that are not multiples of 8; rare and common alleles.
+	// counts that are not multiples of 8; rare and common alleles; rows of
+	// more than 16 bytes (keys made 16 bytes at a time, then the rest).
 	struct pass_case {
 		int n_site, n_ref_hap, modulo, depth;
 		double p_alt;
 	};
 	const pass_case cases[] = {{37, 30, 1, 2, 0.3}, {37, 30, 3, 1, 0.05}, {64, 30, 8, 2, 0.2},
 	                           {53, 46, 11, 3, 0.5}, {41, 22, 20, 2, 0.1}, {5, 8, 40, 2, 0.4},
+	                           {30, 300, 8, 2, 0.3}, {19, 130, 5, 1, 0.1},
 	                           {29, 30, 8, 0, 0.3}};
 	for (const pass_case& c : cases) {
 		for (int seed = 1; seed <= 4; seed++) {
