@@ -16,7 +16,7 @@
 
 haplotype_set::haplotype_set()
 	: n_site(0), n_hap(0), n_target_hap(0), n_ref_hap(0), matrix_bytes(0), row_bits(0), site_rows(0),
-	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0), minor_ready(false), minor_cap(264),
+	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0), haps_per_thread(4000), minor_ready(false), minor_cap(264),
 	  reference_minor_ready(false), reference_minor_cap(0) {}
 
 haplotype_set::~haplotype_set() {}
@@ -30,7 +30,9 @@ void haplotype_set::allocateMatrix() {
 }
 
 thread_team& haplotype_set::teamOf(int n_threads) {
-	const int n = n_threads > 1 ? n_threads : 1;
+	// A PBWT step of a small panel takes less than the hand-over between threads.
+	const uint64_t useful = std::max<uint64_t>(1, n_hap / std::max<uint64_t>(1, haps_per_thread));
+	const int n = (int)std::min<uint64_t>(n_threads > 1 ? (uint64_t)n_threads : 1, useful);
 	if (!team || team->size() != n) team.reset(new thread_team(n));
 	return *team;
 }

@@ -72,6 +72,9 @@ public:
 		byte = allele ? (unsigned char)(byte | mask) : (unsigned char)(byte & ~mask);
 	}
 
+	// Threads given to the updates between iterations: at most the run's
+	// --thread, and one per haps_per_thread haplotypes.
+	uint64_t haps_per_thread;
 	// n_threads: threads sharing the work (the run's --thread).
 	void updateHaplotypes(const genotype_set& G, int n_threads = 1);
 

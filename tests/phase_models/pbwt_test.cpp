@@ -170,6 +170,7 @@ TEST(Pbwt, PassSplitBetweenThreadsMatchesSiteBySitePartitions) {
 					SCOPED_TRACE(testing::Message() << "modulo " << modulo << " depth " << depth << " ploidies " << p
 					                                << (founders ? " founders" : " random"));
 					model_fixture f(45, 62, ploidies[p]);
+					f.H.haps_per_thread = 1;  // a small panel shared all the same
 					std::mt19937 gen(seed);
 					if (founders)
 						copy_founders(f, gen, 3, 0.3);
@@ -222,6 +223,7 @@ TEST(Pbwt, MinorAlleleListsFollowTheTargetsBetweenIterations) {
 			SCOPED_TRACE(testing::Message() << "cap " << cap << " threads " << threads);
 			model_fixture f(90, 40, {2, 1, 2, 2, 1});
 			f.H.minor_cap = cap;
+			f.H.haps_per_thread = 1;
 			std::mt19937 gen((unsigned)cap + 1);
 			for (uint64_t l = 0; l < f.H.n_site; l++) {
 				const uint64_t alt = l * (f.H.n_ref_hap + 1) / f.H.n_site;
@@ -299,6 +301,7 @@ TEST(Pbwt, UpdateHaplotypesWritesOnlyTargetColumns) {
 	for (int threads : {1, 4}) {
 		SCOPED_TRACE(threads);
 		model_fixture f(600, 6, {1, 2});
+		f.H.haps_per_thread = 1;
 		std::mt19937 gen(3);
 		f.randomise(gen, 0.5);
 		const std::vector<unsigned char> before = f.H.hap_matrix;
