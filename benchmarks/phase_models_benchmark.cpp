@@ -97,16 +97,18 @@ run_data& shared_run() {
 	return data;
 }
 
+// One PBWT pass shared by the given number of threads.
 void BM_PbwtPass(benchmark::State& state) {
 	static run_data data(10000, 4000, 500);
 	data.H.initPositionalBurrowWheelerTransform(2, 8);
 	// Draws as a phasing run makes them: offset and start order from one seeded generator.
 	random_number_generator R(1);
-	for (auto _ : state) data.H.updatePositionalBurrowWheelerTransform(R, [&R]() { return R.shuffle_int(); });
+	for (auto _ : state)
+		data.H.updatePositionalBurrowWheelerTransform(R, [&R]() { return R.shuffle_int(); }, (int)state.range(0));
 	state.counters["hap_site_updates/s"] = benchmark::Counter(
 		(double)data.H.n_hap * (double)data.H.n_site, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_PbwtPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PbwtPass)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Target columns written and the minor-allele lists rebuilt, as between two
 // iterations, with the given number of threads.

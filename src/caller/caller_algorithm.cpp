@@ -67,7 +67,8 @@ void caller::phase_loop() {
 void caller::updatePositionalBurrowWheelerTransform() {
 	// rng.seed is --seed. Another stream than any sample's of the same iteration.
 	pbwt_rng.reseed_unsigned(random_number_generator::derived_seed(rng.seed, (uint64_t)iteration_number, ~0ull));
-	H.updatePositionalBurrowWheelerTransform(pbwt_rng, [this]() { return pbwt_rng.shuffle_int(); });
+	H.updatePositionalBurrowWheelerTransform(pbwt_rng, [this]() { return pbwt_rng.shuffle_int(); },
+	                                         options["thread"].as<int>());
 }
 
 void caller::phase_iteration() {

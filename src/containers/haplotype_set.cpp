@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
-#include <thread>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "genotype_set.h"
+#include "phase_sequence.h"
 #include "string_utils.h"
+#include "thread_team.h"
 #include "timer.h"
 #include "verbose.h"
 
 haplotype_set::haplotype_set()
 	: n_site(0), n_hap(0), n_target_hap(0), n_ref_hap(0), matrix_bytes(0), row_bits(0), site_rows(0),
-	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0), minor_ready(false), minor_cap(264) {}
+	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0), haps_per_thread(4000), minor_ready(false), minor_cap(264),
+	  reference_minor_ready(false), reference_minor_cap(0) {}
 
 haplotype_set::~haplotype_set() {}
 
@@ -21,21 +26,25 @@ void haplotype_set::allocateMatrix() {
 	site_rows = ((n_site + 7) / 8) * 8;
 	matrix_bytes = site_rows * row_bits / 8;
 	hap_matrix.assign(matrix_bytes, 0);
+	reference_minor_ready = false;
 }
 
-// Runs body(first, step) on n threads (the calling one included): thread t
-// takes the site blocks t, t + n, t + 2n, ...
+thread_team& haplotype_set::teamOf(int n_threads) {
+	// A PBWT step of a small panel takes less than the hand-over between threads.
+	const uint64_t useful = std::max<uint64_t>(1, n_hap / std::max<uint64_t>(1, haps_per_thread));
+	const int n = (int)std::min<uint64_t>(n_threads > 1 ? (uint64_t)n_threads : 1, useful);
+	if (!team || team->size() != n) team.reset(new thread_team(n));
+	return *team;
+}
+
+// Runs body(block) for every block on the team: member m takes the blocks
+// m, m + n, m + 2n, ...
 template <typename F>
-static void on_site_blocks(uint64_t n_block, int n_threads, const F& body) {
-	const uint64_t T = std::min<uint64_t>(n_threads > 1 ? (uint64_t)n_threads : 1, n_block);
-	if (T <= 1) {
-		body(0, 1);
-		return;
-	}
-	std::vector<std::thread> pool;
-	for (uint64_t t = 1; t < T; t++) pool.emplace_back(body, t, T);
-	body(0, T);
-	for (std::thread& th : pool) th.join();
+static void on_site_blocks(thread_team& team, uint64_t n_block, const F& body) {
+	const uint64_t n = (uint64_t)team.size();
+	team.run([&](int m) {
+		for (uint64_t b = (uint64_t)m; b < n_block; b += n) body(b);
+	});
 }
 
 void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
@@ -56,19 +65,20 @@ void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 		for (uint64_t l = from; l < to; l++, ++it, byte += row_bytes)
 			*byte = (unsigned char)((*byte & keep) | ((unsigned int)*it << shift));
 	};
-	auto write_blocks = [this, &G, block, n_block, &write_column](uint64_t first, uint64_t step) {
-		for (uint64_t b = first; b < n_block; b += step) {
-			const uint64_t from = b * block, to = std::min(n_site, from + block);
-			for (size_t i = 0; i < G.genotypes.size(); i++) {
-				const genotype* g = G.genotypes[i];
-				const uint64_t c = n_ref_hap + (uint64_t)target_first_hap[i];
-				write_column(g->H0, c, from, to);
-				if (g->ploidy > 1) write_column(g->H1, c + 1, from, to);
-			}
+	on_site_blocks(teamOf(n_threads), n_block, [&](uint64_t b) {
+		const uint64_t from = b * block, to = std::min(n_site, from + block);
+		for (size_t i = 0; i < G.genotypes.size(); i++) {
+			const genotype* g = G.genotypes[i];
+			const uint64_t c = n_ref_hap + (uint64_t)target_first_hap[i];
+			write_column(g->H0, c, from, to);
+			if (g->ploidy > 1) write_column(g->H1, c + 1, from, to);
 		}
-	};
-	on_site_blocks(n_block, n_threads, write_blocks);
-	indexMinorAlleles(n_threads);
+	});
+	// Only the target columns changed: the reference lists still hold.
+	if (reference_minor_ready && reference_minor_cap == minor_cap)
+		mergeTargetMinorAlleles(n_threads);
+	else
+		indexMinorAlleles(n_threads);
 	vrb.bullet("HAP update (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 }
 
@@ -80,61 +90,124 @@ static inline uint64_t popcount64(uint64_t x) {
 	return (x * 0x0101010101010101ull) >> 56;
 }
 
+// Haplotypes 64q .. 64q+63 of a row (missing bytes 0), haplotype 64q + i as
+// bit 63 - i: bytes in memory order are most significant first.
+static inline uint64_t row_word(const unsigned char* row, uint64_t row_bytes, uint64_t q) {
+	uint64_t w = 0;
+	std::memcpy(&w, row + 8 * q, std::min<uint64_t>(8, row_bytes - 8 * q));
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+	w = __builtin_bswap64(w);
+#endif
+	return w;
+}
+
+// Calls f(q, bits) for the words of a row holding haplotypes from .. to-1,
+// bits those of the haplotypes carrying allele (others cleared).
+template <typename F>
+static inline void for_allele_words(const unsigned char* row, uint64_t row_bytes, uint64_t from, uint64_t to,
+                                    bool allele, const F& f) {
+	if (from >= to) return;
+	const uint64_t first = from / 64, last = (to - 1) / 64;
+	for (uint64_t q = first; q <= last; q++) {
+		uint64_t w = row_word(row, row_bytes, q);
+		if (!allele) w = ~w;
+		if (q == first && from % 64) w &= ~0ull >> (from % 64);
+		if (q == last && to % 64) w &= ~(~0ull >> (to % 64));
+		f(q, w);
+	}
+}
+
+static inline uint64_t count_allele(const unsigned char* row, uint64_t row_bytes, uint64_t from, uint64_t to,
+                                    bool allele) {
+	uint64_t n = 0;
+	for_allele_words(row, row_bytes, from, to, allele, [&n](uint64_t, uint64_t w) { n += popcount64(w); });
+	return n;
+}
+
+// Appends the haplotypes from .. to-1 carrying allele, ascending.
+static inline uint32_t* list_allele(const unsigned char* row, uint64_t row_bytes, uint64_t from, uint64_t to,
+                                    bool allele, uint32_t* out) {
+	for_allele_words(row, row_bytes, from, to, allele, [&out](uint64_t q, uint64_t w) {
+		for (; w; w &= ~(0x8000000000000000ull >> __builtin_clzll(w))) *out++ = (uint32_t)(64 * q + __builtin_clzll(w));
+	});
+	return out;
+}
+
+// A listed site has a minor allele over all haplotypes (ALT on a tie) carried
+// by at most minor_cap of them. Whatever the targets carry, the reference
+// carriers of that allele can be listed only in these cases.
+bool haplotype_set::referenceListsAlt(uint64_t l) const {
+	const uint64_t alt = reference_alt[l];
+	return alt <= reference_minor_cap && 2 * alt <= n_hap;
+}
+
+bool haplotype_set::referenceListsRef(uint64_t l) const {
+	const uint64_t alt = reference_alt[l];
+	return n_ref_hap - alt <= reference_minor_cap && 2 * (alt + n_target_hap) > n_hap;
+}
+
 void haplotype_set::indexMinorAlleles(int n_threads) {
-	const uint64_t cap = minor_cap;
-	const uint64_t row_bytes = row_bits >> 3, n_word = (row_bytes + 7) / 8;
+	const uint64_t row_bytes = row_bits >> 3;
 	const uint64_t block = 1024, n_block = (n_site + block - 1) / block;
+	thread_team& T = teamOf(n_threads);
+	reference_minor_cap = minor_cap;
+	reference_alt.assign(n_site, 0);
+	reference_begin.assign(n_site + 1, 0);
+	on_site_blocks(T, n_block, [&](uint64_t b) {
+		for (uint64_t l = b * block; l < std::min(n_site, (b + 1) * block); l++) {
+			reference_alt[l] = (uint32_t)count_allele(&hap_matrix[l * row_bytes], row_bytes, 0, n_ref_hap, true);
+			reference_begin[l + 1] = (referenceListsAlt(l) ? reference_alt[l] : 0) +
+			                         (referenceListsRef(l) ? n_ref_hap - reference_alt[l] : 0);
+		}
+	});
+	for (uint64_t l = 0; l < n_site; l++) reference_begin[l + 1] += reference_begin[l];
+	reference_haps.resize(reference_begin[n_site]);
+	on_site_blocks(T, n_block, [&](uint64_t b) {
+		for (uint64_t l = b * block; l < std::min(n_site, (b + 1) * block); l++) {
+			const unsigned char* row = &hap_matrix[l * row_bytes];
+			uint32_t* out = reference_haps.data() + reference_begin[l];
+			if (referenceListsAlt(l)) out = list_allele(row, row_bytes, 0, n_ref_hap, true, out);
+			if (referenceListsRef(l)) list_allele(row, row_bytes, 0, n_ref_hap, false, out);
+		}
+	});
+	reference_minor_ready = true;
+	mergeTargetMinorAlleles(n_threads);
+}
+
+void haplotype_set::mergeTargetMinorAlleles(int n_threads) {
+	const uint64_t cap = minor_cap;
+	const uint64_t row_bytes = row_bits >> 3;
+	const uint64_t block = 1024, n_block = (n_site + block - 1) / block;
+	thread_team& T = teamOf(n_threads);
 	minor_begin.assign(n_site + 1, 0);
 	minor_listed.assign(n_site, 2);
-	// Word q of a row (8 bytes in memory order, missing bytes 0), with haplotype
-	// 8i + j of the word as bit 8i + 7 - j; bits past n_hap are masked off.
-	auto word = [this, row_bytes](const unsigned char* row, uint64_t q) {
-		uint64_t w = 0;
-		std::memcpy(&w, row + 8 * q, std::min<uint64_t>(8, row_bytes - 8 * q));
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-		w = __builtin_bswap64(w);
-#endif
-		return w;
-	};
-	uint64_t tail_mask = ~0ull;
-	if (n_hap % 64) {
-		tail_mask = 0;
-		for (uint64_t h = 64 * (n_word - 1); h < n_hap; h++) tail_mask |= 1ull << (8 * ((h % 64) / 8) + 7 - h % 8);
-	}
-	on_site_blocks(n_block, n_threads, [&](uint64_t first, uint64_t step) {
-		for (uint64_t b = first; b < n_block; b += step)
-			for (uint64_t l = b * block; l < std::min(n_site, (b + 1) * block); l++) {
-				const unsigned char* row = &hap_matrix[l * row_bytes];
-				uint64_t alt = 0;
-				for (uint64_t q = 0; q < n_word; q++)
-					alt += popcount64(word(row, q) & (q == n_word - 1 ? tail_mask : ~0ull));
-				const uint64_t minor = std::min(alt, n_hap - alt);
-				if (minor > cap) continue;
-				minor_listed[l] = alt <= n_hap - alt ? 1 : 0;
-				minor_begin[l + 1] = (uint32_t)minor;
-			}
+	on_site_blocks(T, n_block, [&](uint64_t b) {
+		for (uint64_t l = b * block; l < std::min(n_site, (b + 1) * block); l++) {
+			const uint64_t alt = reference_alt[l] +
+			                     count_allele(&hap_matrix[l * row_bytes], row_bytes, n_ref_hap, n_hap, true);
+			const uint64_t minor = std::min(alt, n_hap - alt);
+			if (minor > cap) continue;
+			minor_listed[l] = alt <= n_hap - alt ? 1 : 0;
+			minor_begin[l + 1] = (uint32_t)minor;
+		}
 	});
 	for (uint64_t l = 0; l < n_site; l++) minor_begin[l + 1] += minor_begin[l];
 	minor_haps.resize(minor_begin[n_site]);
-	on_site_blocks(n_block, n_threads, [&](uint64_t first, uint64_t step) {
-		for (uint64_t b = first; b < n_block; b += step)
-			for (uint64_t l = b * block; l < std::min(n_site, (b + 1) * block); l++) {
-				if (minor_listed[l] == 2) continue;
-				const unsigned char* row = &hap_matrix[l * row_bytes];
-				uint32_t* out = minor_haps.data() + minor_begin[l];  // the list may be empty
-				for (uint64_t q = 0; q < n_word; q++) {
-					uint64_t w = word(row, q);
-					if (!minor_listed[l]) w = ~w;
-					if (q == n_word - 1) w &= tail_mask;
-					// Haplotypes in ascending order: byte by byte, top bit first.
-					for (int i = 0; i < 8 && w; i++, w >>= 8)
-						for (unsigned int byte = (unsigned int)(w & 0xFF); byte;) {
-							const int p = 31 - __builtin_clz(byte);
-							byte ^= 1u << p;
-							*out++ = (uint32_t)(64 * q + 8 * i + 7 - p);
-						}
-				}
+	on_site_blocks(T, n_block, [&](uint64_t b) {
+		for (uint64_t l = b * block; l < std::min(n_site, (b + 1) * block); l++) {
+			if (minor_listed[l] == 2) continue;
+			// The reference carriers come first: every target haplotype number is above theirs.
+			const bool allele = minor_listed[l] == 1;
+			const uint64_t alt = reference_alt[l];
+			const uint32_t* from = reference_haps.data() + reference_begin[l];
+			const uint32_t* to = from + alt;
+			if (!allele) {
+				if (referenceListsAlt(l)) from = to;
+				to = from + (n_ref_hap - alt);
 			}
+			uint32_t* out = std::copy(from, to, minor_haps.data() + minor_begin[l]);
+			list_allele(&hap_matrix[l * row_bytes], row_bytes, n_ref_hap, n_hap, allele, out);
+		}
 	});
 	minor_ready = true;
 }
@@ -161,53 +234,206 @@ static inline uint64_t transpose8(uint64_t x) {
 	return x;
 }
 
-int haplotype_set::sortBySites(uint64_t first, int b, bool ranks) {
-	const uint64_t row_bytes = row_bits >> 3;
-	const unsigned char* rows = &hap_matrix[first * row_bytes];
-	unsigned char* key = pbwt_keys.data();
-	// key[h] bit i = allele of h at site first + i.
-	for (uint64_t c = 0; c < row_bytes; c++) {
-		uint64_t x = 0;
-		for (int i = 0; i < b; i++) x |= (uint64_t)rows[i * row_bytes + c] << (8 * i);
-		const uint64_t y = transpose8(x);
-		// Haplotype 8c + j is bit 7 - j of its byte.
-		for (int j = 0; j < 8; j++) key[8 * c + j] = (unsigned char)(y >> (8 * (7 - j)));
-	}
-	// Four histograms: most keys are 0, and one counter would make every
-	// increment wait for the previous one.
-	// The counts do not depend on the order: taken over haplotype numbers.
-	uint32_t counts[4][256] = {{0}};
-	const int nh = (int)n_hap;
-	int* order = pbwt_order.data();
-	for (int h = 0; h < nh; h++) counts[h & 3][key[h]]++;
-	const int n_key = 1 << b;
-	uint32_t count[256];
-	for (int v = 0; v < n_key; v++) count[v] = (counts[0][v] + counts[1][v]) + (counts[2][v] + counts[3][v]);
-	uint32_t start = 0;
-	int z = 0;
-	for (int v = 0; v < n_key; v++) {
-		if (v == n_key / 2) z = (int)start;
-		const uint32_t n = count[v];
-		count[v] = start;
-		start += n;
-	}
-	int* out = pbwt_ones.data();
-	// Key 0 (no ALT allele in the stretch) is the usual one: its slot lives in
-	// a register. With ranks, the new position of every haplotype is written
-	// too, without a test per haplotype.
-	int* position = ranks ? pbwt_position.data() : nullptr;
-	uint32_t zero_slot = count[0];
-	for (int k = 0; k < nh; k++) {
-		const unsigned int d = key[order[k]];
-		const uint32_t p = d == 0 ? zero_slot++ : count[d]++;
-		out[p] = order[k];
-		if (position) position[order[k]] = (int)p;
-	}
-	pbwt_order.swap(pbwt_ones);
-	return z;
+#ifdef __SSE2__
+// transpose8 on both 64-bit lanes.
+static inline __m128i transpose8x2(__m128i x) {
+	__m128i t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 7)), _mm_set1_epi64x(0x00AA00AA00AA00AAll));
+	x = _mm_xor_si128(_mm_xor_si128(x, t), _mm_slli_epi64(t, 7));
+	t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 14)), _mm_set1_epi64x(0x0000CCCC0000CCCCll));
+	x = _mm_xor_si128(_mm_xor_si128(x, t), _mm_slli_epi64(t, 14));
+	t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 28)), _mm_set1_epi64x(0x00000000F0F0F0F0ll));
+	return _mm_xor_si128(_mm_xor_si128(x, t), _mm_slli_epi64(t, 28));
 }
 
-void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generator& R, const rand_source& draw) {
+// Keys of 16 byte columns: r[i] holds the 16 bytes of row i.
+static inline void keys16(const __m128i r[8], unsigned char* key) {
+	// Interleaved into 64-bit lanes (r0[c], r1[c], ..., r7[c]), two columns a vector.
+	__m128i a[8], b[8];
+	for (int i = 0; i < 4; i++) {
+		a[2 * i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);      // columns 0-7
+		a[2 * i + 1] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);  // columns 8-15
+	}
+	for (int half = 0; half < 2; half++)
+		for (int g = 0; g < 2; g++) {
+			b[4 * half + 2 * g] = _mm_unpacklo_epi16(a[4 * g + half], a[4 * g + 2 + half]);
+			b[4 * half + 2 * g + 1] = _mm_unpackhi_epi16(a[4 * g + half], a[4 * g + 2 + half]);
+		}
+	// b[4h + 2g + q]: rows 4g..4g+3 of columns 8h + 4q .. 8h + 4q + 3.
+	for (int h = 0; h < 2; h++)
+		for (int q = 0; q < 2; q++)
+			for (int lo = 0; lo < 2; lo++) {
+				const __m128i x = lo ? _mm_unpackhi_epi32(b[4 * h + q], b[4 * h + 2 + q])
+				                     : _mm_unpacklo_epi32(b[4 * h + q], b[4 * h + 2 + q]);
+				__m128i y = transpose8x2(x);
+				// Bytes of each lane in reverse order, as in the scalar version.
+				y = _mm_shufflehi_epi16(_mm_shufflelo_epi16(y, 0x1B), 0x1B);
+				y = _mm_or_si128(_mm_slli_epi16(y, 8), _mm_srli_epi16(y, 8));
+				_mm_storeu_si128((__m128i*)(key + 8 * (8 * h + 4 * q + 2 * lo)), y);
+			}
+}
+#endif
+
+void haplotype_set::makeKeys(const pbwt_step& s, unsigned char* key, uint64_t from, uint64_t to) const {
+	const uint64_t row_bytes = row_bits >> 3;
+	const unsigned char* rows = &hap_matrix[s.first * row_bytes];
+	uint64_t c = from;
+#ifdef __SSE2__
+	__m128i r[8];
+	for (int i = s.b; i < 8; i++) r[i] = _mm_setzero_si128();
+	for (; c + 16 <= to; c += 16) {
+		for (int i = 0; i < s.b; i++) r[i] = _mm_loadu_si128((const __m128i*)(rows + i * row_bytes + c));
+		keys16(r, key + 8 * c);
+	}
+#endif
+	// key[h] bit i = allele of h at site first + i.
+	for (; c < to; c++) {
+		uint64_t x = 0;
+		for (int i = 0; i < s.b; i++) x |= (uint64_t)rows[i * row_bytes + c] << (8 * i);
+		// Haplotype 8c + j is bit 7 - j of its byte: byte 7 - j of the
+		// transpose, so the eight keys are its bytes in reverse order.
+		uint64_t y = transpose8(x);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+		y = __builtin_bswap64(y);
+#endif
+		std::memcpy(key + 8 * c, &y, 8);
+	}
+}
+
+int haplotype_set::chunkBegin(int c) const { return (int)(n_hap * (uint64_t)c / (uint64_t)pbwt_chunks); }
+
+void haplotype_set::findRuns(const unsigned char* key, const int* order, int c, int n_key, int buffer) {
+	const int k0 = chunkBegin(c), k1 = chunkBegin(c + 1);
+	pbwt_run* runs = &pbwt_runs[buffer][(size_t)(k0 + c)];
+	std::vector<int>& targets = pbwt_chunk_targets[(size_t)c];
+	targets.clear();
+	const int first_target = (int)n_ref_hap;
+	int n_run = 0;
+	if (k0 < k1) {
+		int previous = key[order[k0]];
+		runs[n_run++] = {k0, previous, 0};
+		// Four keys read before any test: the reads are independent, the tests
+		// rarely true (runs of hundreds, few targets).
+		int k = k0;
+		for (; k + 4 <= k1; k += 4) {
+			const int h0 = order[k], h1 = order[k + 1], h2 = order[k + 2], h3 = order[k + 3];
+			const int d0 = key[h0], d1 = key[h1], d2 = key[h2], d3 = key[h3];
+			if (((d0 ^ previous) | (d1 ^ previous) | (d2 ^ previous) | (d3 ^ previous)) != 0 ||
+			    std::max(std::max(h0, h1), std::max(h2, h3)) >= first_target) {
+				const int h[4] = {h0, h1, h2, h3}, d[4] = {d0, d1, d2, d3};
+				for (int j = 0; j < 4; j++) {
+					if (d[j] != previous) {
+						runs[n_run++] = {k + j, d[j], 0};
+						previous = d[j];
+					}
+					if (h[j] >= first_target) targets.push_back(k + j);
+				}
+			}
+		}
+		for (; k < k1; k++) {
+			const int h = order[k];
+			const int d = key[h];
+			if (d != previous) {
+				runs[n_run++] = {k, d, 0};
+				previous = d;
+			}
+			if (h >= first_target) targets.push_back(k);
+		}
+	}
+	runs[n_run].start = k1;
+	pbwt_run_count[buffer][(size_t)c] = n_run;
+	uint32_t* counts = &pbwt_counts[256 * (size_t)c];
+	uint64_t* used = &pbwt_used[4 * (size_t)c];
+	std::fill(counts, counts + n_key, 0u);
+	std::fill(used, used + 4, 0ull);
+	for (int r = 0; r < n_run; r++) {
+		counts[runs[r].key] += (uint32_t)(runs[r + 1].start - runs[r].start);
+		used[runs[r].key >> 6] |= 1ull << (runs[r].key & 63);
+	}
+}
+
+// The stable sort cut into chunks: the slot of a key in chunk c starts after
+// all smaller keys and after that key in chunks 0 .. c-1, so the result is
+// the sort in one piece. Only the keys met are visited.
+void haplotype_set::slotKeys(int n_key) {
+	uint64_t used[4] = {0, 0, 0, 0};
+	for (int c = 0; c < pbwt_chunks; c++)
+		for (int w = 0; w < 4; w++) used[w] |= pbwt_used[4 * (size_t)c + w];
+	uint32_t start = 0;
+	pbwt_zeros = -1;
+	for (int w = 0; w < 4; w++)
+		for (uint64_t bits = used[w]; bits; bits &= bits - 1) {
+			const int v = 64 * w + __builtin_ctzll(bits);
+			if (v >= n_key / 2 && pbwt_zeros < 0) pbwt_zeros = (int)start;
+			for (int c = 0; c < pbwt_chunks; c++) {
+				uint32_t& count = pbwt_counts[256 * (size_t)c + v];
+				const uint32_t n = count;
+				count = start;
+				start += n;
+			}
+		}
+	if (pbwt_zeros < 0) pbwt_zeros = (int)start;
+}
+
+void haplotype_set::moveRuns(const int* order, int* out, int c, int buffer, bool ranks) {
+	uint32_t* slot = &pbwt_counts[256 * (size_t)c];
+	pbwt_run* runs = &pbwt_runs[buffer][(size_t)(chunkBegin(c) + c)];
+	const int n_run = pbwt_run_count[buffer][(size_t)c];
+	for (int r = 0; r < n_run; r++) {
+		const uint32_t length = (uint32_t)(runs[r + 1].start - runs[r].start);
+		runs[r].dest = (int)slot[runs[r].key];
+		slot[runs[r].key] += length;
+		// The first steps, from the random start order, make short runs.
+		if (length < 16)
+			for (uint32_t i = 0; i < length; i++) out[runs[r].dest + (int)i] = order[runs[r].start + (int)i];
+		else
+			std::memcpy(out + runs[r].dest, order + runs[r].start, length * sizeof(int));
+	}
+	if (!ranks) return;
+	// At a selection site the targets of the chunk (ascending positions) take
+	// the new positions of their runs.
+	const pbwt_run* run = runs;
+	for (int k : pbwt_chunk_targets[(size_t)c]) {
+		while (run[1].start <= k) run++;
+		pbwt_rank[(size_t)order[k] - n_ref_hap] = run->dest + (k - run->start);
+	}
+}
+
+void haplotype_set::selectNeighbours(const int* order, int z, uint64_t first_target, uint64_t last_target) {
+	const int depth = pbwt_depth;
+	const int nh = (int)n_hap;
+	for (uint64_t t = first_target; t < last_target; t++) {
+		const int r = pbwt_rank[t];
+		const int s = hap_to_sample[n_ref_hap + t];
+		const bool in_zero_block = r < z;
+		int* last = &pbwt_last_neighbour[t * 2 * (size_t)depth];
+		std::vector<int>& found = pbwt_neighbours[t];
+		// Upwards then downwards inside the block; the sample's own
+		// haplotypes are passed over without using a slot.
+		int j = 0;
+		for (int k = r - 1; k >= 0 && (k < z) == in_zero_block && j < depth; k--) {
+			const int h = order[k];
+			if (hap_to_sample[h] == s) continue;
+			if (last[j] != h) {
+				last[j] = h;
+				found.push_back(h);
+			}
+			j++;
+		}
+		j = 0;
+		for (int k = r + 1; k < nh && (k < z) == in_zero_block && j < depth; k++) {
+			const int h = order[k];
+			if (hap_to_sample[h] == s) continue;
+			if (last[depth + j] != h) {
+				last[depth + j] = h;
+				found.push_back(h);
+			}
+			j++;
+		}
+	}
+}
+
+void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generator& R, const rand_source& draw,
+                                                           int n_threads) {
 	tac.mark();
 	const int offset = (int)R.uniform_int(0, (uint32_t)(pbwt_modulo - 1));
 
@@ -222,57 +448,88 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 	pbwt_rank.resize(n_target_hap);
 	pbwt_ones.resize(n_hap);
 
-	pbwt_keys.resize(row_bits);
-	pbwt_position.resize(n_hap);
-	const int nh = (int)n_hap;
+	// Sites up to the next selection site (or the last site) in one stretch;
+	// stable partitions by the alleles of sites s, s+1, ..., s+b-1 in turn are
+	// one stable counting sort on the b-bit key whose top bit is site s+b-1.
+	pbwt_steps.clear();
 	const uint64_t m = (uint64_t)pbwt_modulo;
-	uint64_t l = 0;
-	while (l < n_site) {
-		// Sites up to the next selection site (or the last site) in one stretch;
-		// stable partitions by the alleles of sites s, s+1, ..., s+b-1 in turn are
-		// one stable counting sort on the b-bit key whose top bit is site s+b-1.
+	for (uint64_t l = 0; l < n_site;) {
 		const uint64_t selection = l + (m - (offset + l) % m) % m;
 		const uint64_t stop = std::min(selection, n_site - 1);
-		int z = 0;
 		for (uint64_t s = l; s <= stop; s += 8) {
 			const int b = (int)std::min<uint64_t>(8, stop + 1 - s);
-			z = sortBySites(s, b, stop == selection && s + (uint64_t)b > stop);
+			pbwt_steps.push_back({s, b, stop == selection && s + (uint64_t)b > stop});
 		}
 		l = stop + 1;
-		if (stop != selection) continue;
-		int* order = pbwt_order.data();
-		std::copy(pbwt_position.begin() + (int64_t)n_ref_hap, pbwt_position.end(), pbwt_rank.begin());
-		if (depth == 0) continue;
-
-		for (uint64_t t = 0; t < n_target_hap; t++) {
-			const int r = pbwt_rank[t];
-			const int s = hap_to_sample[n_ref_hap + t];
-			const bool in_zero_block = r < z;
-			int* last = &pbwt_last_neighbour[t * 2 * (size_t)depth];
-			std::vector<int>& found = pbwt_neighbours[t];
-			// Upwards then downwards inside the block; the sample's own
-			// haplotypes are passed over without using a slot.
-			int j = 0;
-			for (int k = r - 1; k >= 0 && (k < z) == in_zero_block && j < depth; k--) {
-				const int h = order[k];
-				if (hap_to_sample[h] == s) continue;
-				if (last[j] != h) {
-					last[j] = h;
-					found.push_back(h);
-				}
-				j++;
-			}
-			j = 0;
-			for (int k = r + 1; k < nh && (k < z) == in_zero_block && j < depth; k++) {
-				const int h = order[k];
-				if (hap_to_sample[h] == s) continue;
-				if (last[depth + j] != h) {
-					last[depth + j] = h;
-					found.push_back(h);
-				}
-				j++;
-			}
-		}
 	}
+
+	thread_team& team_ = teamOf(n_threads);
+	const int n = team_.size();
+	// One item of each kind per member: every claim of an item is an atomic
+	// operation on a line all members share.
+	pbwt_chunks = (int)std::max<uint64_t>(1, std::min<uint64_t>((uint64_t)n, n_hap));
+	const int C = pbwt_chunks;
+	const uint64_t row_bytes = row_bits >> 3;
+	const int key_items = (int)std::min<uint64_t>((uint64_t)n, row_bytes);
+	const int target_items = (int)std::min<uint64_t>((uint64_t)n, n_target_hap);
+	pbwt_keys[0].resize(row_bits);
+	pbwt_keys[1].resize(row_bits);
+	pbwt_counts.assign(256 * (size_t)C, 0);
+	pbwt_used.assign(4 * (size_t)C, 0);
+	for (int i = 0; i < 2; i++) {
+		pbwt_runs[i].resize(n_hap + (size_t)C + 1);
+		pbwt_run_count[i].assign((size_t)C, 0);
+	}
+	pbwt_chunk_targets.resize((size_t)C);
+	int* buffers[2] = {pbwt_order.data(), pbwt_ones.data()};
+	const size_t n_step = pbwt_steps.size();
+	if (!pbwt_phases) pbwt_phases.reset(new phase_sequence());
+	phase_sequence& phases = *pbwt_phases;
+	phases.reset(2 * n_step + 2);
+
+	auto keys_item = [&](size_t step, int item) {
+		makeKeys(pbwt_steps[step], pbwt_keys[step & 1].data(), row_bytes * (uint64_t)item / (uint64_t)key_items,
+		         row_bytes * (uint64_t)(item + 1) / (uint64_t)key_items);
+	};
+	// The selection after step i, when it ends at a selection site;
+	// pbwt_zeros still holds that step's value.
+	auto targets_item = [&](size_t step, int item) {
+		if (!pbwt_steps[step].selection || depth == 0) return;
+		const uint64_t t0 = n_target_hap * (uint64_t)item / (uint64_t)target_items;
+		const uint64_t t1 = n_target_hap * (uint64_t)(item + 1) / (uint64_t)target_items;
+		selectNeighbours(buffers[(step + 1) & 1], pbwt_zeros, t0, t1);
+	};
+	const auto nothing = [] {};
+	// Phase 0: keys of step 0. Then per step i: phase 2i + 1, the runs and
+	// counts of step i beside the selection of step i-1, closed by the slots;
+	// phase 2i + 2, the moves of step i beside the keys of step i+1. Last
+	// phase: the selection of the last step.
+	team_.run([&](int) {
+		phases.run(0, n_step ? key_items : 0, [&](int item) { keys_item(0, item); }, nothing);
+		for (size_t i = 0; i < n_step; i++) {
+			const int n_key = 1 << pbwt_steps[i].b;
+			const int followed = i ? target_items : 0;
+			phases.run(2 * i + 1, C + followed,
+			           [&](int item) {
+				           if (item < C)
+					           findRuns(pbwt_keys[i & 1].data(), buffers[i & 1], item, n_key, (int)(i & 1));
+				           else
+					           targets_item(i - 1, item - C);
+			           },
+			           [&] { slotKeys(n_key); });
+			const int next_keys = i + 1 < n_step ? key_items : 0;
+			phases.run(2 * i + 2, C + next_keys,
+			           [&](int item) {
+				           if (item < C)
+					           moveRuns(buffers[i & 1], buffers[(i + 1) & 1], item, (int)(i & 1), pbwt_steps[i].selection);
+				           else
+					           keys_item(i + 1, item - C);
+			           },
+			           nothing);
+		}
+		phases.run(2 * n_step + 1, n_step ? target_items : 0, [&](int item) { targets_item(n_step - 1, item); },
+		           nothing);
+	});
+	if (n_step % 2) pbwt_order.swap(pbwt_ones);
 	vrb.bullet("PBWT building & selection (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 }

@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "random_number_generator.h"
 
 class genotype_set;
+class thread_team;
+class phase_sequence;
 
 // Source of the integers that drive the shuffles; the C library's rand unless
 // a worker supplies its own generator.
@@ -63,11 +66,15 @@ public:
 	}
 	void setAllele(uint64_t site, uint64_t hap, bool allele) {
 		minor_ready = false;
+		reference_minor_ready = false;
 		unsigned char& byte = hap_matrix[site * (row_bits >> 3) + (hap >> 3)];
 		const unsigned char mask = (unsigned char)(1u << (7 - (hap & 7)));
 		byte = allele ? (unsigned char)(byte | mask) : (unsigned char)(byte & ~mask);
 	}
 
+	// Threads given to the updates between iterations: at most the run's
+	// --thread, and one per haps_per_thread haplotypes.
+	uint64_t haps_per_thread;
 	// n_threads: threads sharing the work (the run's --thread).
 	void updateHaplotypes(const genotype_set& G, int n_threads = 1);
 
@@ -75,6 +82,10 @@ public:
 	// state row is then packed from this list rather than from the matrix.
 	// Built by indexMinorAlleles and by updateHaplotypes; any other change of
 	// the matrix through setAllele drops it (minor_ready false).
+	// indexMinorAlleles reads the whole matrix and keeps the lists of the
+	// reference rows, which updateHaplotypes then completes with the target
+	// columns only: the reference columns must not change in between other
+	// than through setAllele.
 	bool minor_ready;
 	uint64_t minor_cap;                       // longest list kept (the rest are read from the matrix)
 	std::vector<uint32_t> minor_begin;        // n_site + 1 offsets into minor_haps
@@ -83,20 +94,67 @@ public:
 	void indexMinorAlleles(int n_threads = 1);
 	bool minorListed(uint64_t site) const { return minor_ready && minor_listed[site] < 2; }
 	void initPositionalBurrowWheelerTransform(int depth, int modulo);
-	// R gives the offset draw, draw the start-order shuffle.
+	// R gives the offset draw, draw the start-order shuffle; n_threads threads
+	// share the pass, with the same result whatever their number.
 	void updatePositionalBurrowWheelerTransform(random_number_generator& R = rng,
-	                                            const rand_source& draw = c_library_rand);
+	                                            const rand_source& draw = c_library_rand, int n_threads = 1);
 
 private:
-	std::vector<int> pbwt_ones;            // sort buffer, n_hap entries
-	std::vector<unsigned char> pbwt_keys;   // per haplotype, alleles of up to 8 sites
-	// Stable sort of pbwt_order by the alleles of sites first .. first+b-1
-	// (b <= 8), the last site the most significant; returns the number of
-	// haplotypes carrying allele 0 at the last of them. With ranks, also the
-	// new position of every haplotype in pbwt_position.
-	int sortBySites(uint64_t first, int b, bool ranks);
-	std::vector<int> pbwt_position;
-	std::vector<int> pbwt_last_neighbour;  // per target haplotype, 2 x depth slots
+	// One step of the pass: a stable sort by the alleles of sites first ..
+	// first+b-1 (b <= 8), the last site the most significant; selection after
+	// it when the last of them is a selection site.
+	struct pbwt_step {
+		uint64_t first;
+		int b;
+		bool selection;
+	};
+	std::vector<pbwt_step> pbwt_steps;
+	std::vector<int> pbwt_ones;                 // sort buffer, n_hap entries
+	std::vector<unsigned char> pbwt_keys[2];    // per haplotype, alleles of up to 8 sites; two steps in flight
+	std::vector<int> pbwt_last_neighbour;       // per target haplotype, 2 x depth slots
+	// The order is cut into pbwt_chunks slices of positions, sorted as items
+	// of the pass's phases; the result does not depend on their number.
+	int pbwt_chunks;
+	std::vector<uint32_t> pbwt_counts;          // per chunk, 256 key counts, then the slots of its keys
+	std::vector<uint64_t> pbwt_used;            // per chunk, 256 bits: keys met
+	int pbwt_zeros;                             // haplotypes with allele 0 at the last site of the step
+	// Consecutive positions of the order whose haplotypes share the key of a
+	// step: after a few sites the order is made of long runs, moved whole.
+	struct pbwt_run {
+		int start;  // first position before the step
+		int key;
+		int dest;   // first position after it
+	};
+	std::vector<pbwt_run> pbwt_runs[2];         // chunk c from entry c + its first position; two steps in flight
+	std::vector<int> pbwt_run_count[2];         // per chunk
+	std::vector<std::vector<int>> pbwt_chunk_targets;  // per chunk, positions of the target haplotypes
+	// Keys of step s for haplotype bytes from .. to-1.
+	void makeKeys(const pbwt_step& s, unsigned char* key, uint64_t from, uint64_t to) const;
+	// Chunk c: the runs of its slice of order, their key counts and the
+	// positions of its targets; once the counts of all chunks are turned into
+	// slots (slotKeys), the move of its runs to out, and with ranks the new
+	// positions of its targets in pbwt_rank.
+	int chunkBegin(int c) const;
+	void findRuns(const unsigned char* key, const int* order, int c, int n_key, int buffer);
+	void slotKeys(int n_key);
+	void moveRuns(const int* order, int* out, int c, int buffer, bool ranks);
+	void selectNeighbours(const int* order, int z, uint64_t first_target, uint64_t last_target);
+	std::unique_ptr<phase_sequence> pbwt_phases;
+	std::unique_ptr<thread_team> team;
+	thread_team& teamOf(int n_threads);
+
+	// Minor-allele lists of the reference rows (see indexMinorAlleles): per
+	// site the ALT count, and the list of the REF or ALT carriers (or both)
+	// that a minor allele over all haplotypes can need.
+	bool reference_minor_ready;
+	uint64_t reference_minor_cap;
+	std::vector<uint32_t> reference_alt;
+	std::vector<uint64_t> reference_begin;   // n_site + 1 offsets into reference_haps
+	std::vector<uint32_t> reference_haps;    // per site: ALT carriers if kept, then REF carriers if kept
+	bool referenceListsAlt(uint64_t site) const;
+	bool referenceListsRef(uint64_t site) const;
+	// Lists for every site from the reference lists and the target columns.
+	void mergeTargetMinorAlleles(int n_threads);
 };
 
 #endif

@@ -109,13 +109,15 @@ struct site_by_site_pass {
 
 TEST(Pbwt, WholePassMatchesSiteBySitePartitions) {
 	// Modulos below, at and above the 8 sites sorted at once; site and haplotype
-	// counts that are not multiples of 8; rare and common alleles.
+	// counts that are not multiples of 8; rare and common alleles; rows of
+	// more than 16 bytes (keys made 16 bytes at a time, then the rest).
 	struct pass_case {
 		int n_site, n_ref_hap, modulo, depth;
 		double p_alt;
 	};
 	const pass_case cases[] = {{37, 30, 1, 2, 0.3}, {37, 30, 3, 1, 0.05}, {64, 30, 8, 2, 0.2},
 	                           {53, 46, 11, 3, 0.5}, {41, 22, 20, 2, 0.1}, {5, 8, 40, 2, 0.4},
+	                           {30, 300, 8, 2, 0.3}, {19, 130, 5, 1, 0.1},
 	                           {29, 30, 8, 0, 0.3}};
 	for (const pass_case& c : cases) {
 		for (int seed = 1; seed <= 4; seed++) {
@@ -134,6 +136,116 @@ TEST(Pbwt, WholePassMatchesSiteBySitePartitions) {
 			EXPECT_EQ(f.H.pbwt_neighbours, want.neighbours);
 		}
 	}
+}
+
+// Panels whose haplotypes are copies of a few founders, so that many are
+// identical over whole stretches and their order is the start order.
+void copy_founders(model_fixture& f, std::mt19937& gen, int n_founder, double p_alt) {
+	std::bernoulli_distribution alt(p_alt);
+	std::vector<std::vector<bool>> founders(n_founder, std::vector<bool>(f.H.n_site));
+	for (std::vector<bool>& hap : founders)
+		for (uint64_t l = 0; l < f.H.n_site; l++) hap[l] = alt(gen);
+	auto founder = [&]() -> const std::vector<bool>& { return founders[gen() % n_founder]; };
+	for (uint64_t h = 0; h < f.H.n_ref_hap; h++) {
+		const std::vector<bool>& hap = founder();
+		for (uint64_t l = 0; l < f.H.n_site; l++) f.H.setAllele(l, h, hap[l]);
+	}
+	for (genotype* g : f.G.genotypes) {
+		g->H0 = founder();
+		if (g->ploidy > 1) g->H1 = founder();
+	}
+	f.H.updateHaplotypes(f.G);
+}
+
+TEST(Pbwt, PassSplitBetweenThreadsMatchesSiteBySitePartitions) {
+	// Every modulo up to 8 and depth up to 3, haploid, diploid and mixed
+	// targets, random panels and panels of identical haplotypes; the pass
+	// shared by 1 to 8 threads gives the one straightforward result.
+	const std::vector<std::vector<int>> ploidies = {{2, 2, 2}, {1, 1}, {2, 1, 1, 2}};
+	for (int modulo = 1; modulo <= 8; modulo++)
+		for (int depth = 1; depth <= 3; depth++)
+			for (size_t p = 0; p < ploidies.size(); p++)
+				for (bool founders : {false, true}) {
+					const int seed = modulo * 100 + depth * 10 + (int)p;
+					SCOPED_TRACE(testing::Message() << "modulo " << modulo << " depth " << depth << " ploidies " << p
+					                                << (founders ? " founders" : " random"));
+					model_fixture f(45, 62, ploidies[p]);
+					f.H.haps_per_thread = 1;  // a small panel shared all the same
+					std::mt19937 gen(seed);
+					if (founders)
+						copy_founders(f, gen, 3, 0.3);
+					else
+						f.randomise(gen, 0.2);
+					f.H.initPositionalBurrowWheelerTransform(depth, modulo);
+					random_number_generator copy(seed);
+					const uint64_t offset = copy.uniform_int(0, (uint32_t)(modulo - 1));
+					const site_by_site_pass want(f.H, offset, counter());
+					for (int threads : {1, 2, 3, 8}) {
+						SCOPED_TRACE(testing::Message() << threads << " threads");
+						random_number_generator R(seed);
+						f.H.updatePositionalBurrowWheelerTransform(R, counter(), threads);
+						ASSERT_EQ(f.H.pbwt_order, want.order);
+						ASSERT_EQ(f.H.pbwt_rank, want.rank);
+						ASSERT_EQ(f.H.pbwt_neighbours, want.neighbours);
+					}
+				}
+}
+
+// Minor-allele lists as the definition gives them: per site the haplotypes
+// carrying the allele fewer of them carry (ALT on a tie), when at most cap.
+void expect_minor_lists(const haplotype_set& H) {
+	ASSERT_TRUE(H.minor_ready);
+	uint32_t offset = 0;
+	for (uint64_t l = 0; l < H.n_site; l++) {
+		SCOPED_TRACE(testing::Message() << "site " << l);
+		std::vector<uint32_t> carriers[2];
+		for (uint64_t h = 0; h < H.n_hap; h++) carriers[H.getAllele(l, h)].push_back((uint32_t)h);
+		const int allele = carriers[1].size() <= carriers[0].size() ? 1 : 0;
+		ASSERT_EQ(H.minor_begin[l], offset);
+		if (carriers[allele].size() > H.minor_cap) {
+			ASSERT_EQ(H.minor_listed[l], 2);
+			continue;
+		}
+		ASSERT_EQ(H.minor_listed[l], allele);
+		const std::vector<uint32_t> got(H.minor_haps.begin() + H.minor_begin[l], H.minor_haps.begin() + H.minor_begin[l + 1]);
+		ASSERT_EQ(got, carriers[allele]);
+		offset = H.minor_begin[l + 1];
+	}
+	ASSERT_EQ(H.minor_begin[H.n_site], offset);
+}
+
+TEST(Pbwt, MinorAlleleListsFollowTheTargetsBetweenIterations) {
+	// Reference ALT counts from 0 to all, so that the targets move sites across
+	// the cap and across one half (the minor allele over all haplotypes is then
+	// not the reference one); caps that list every site, few or none.
+	for (uint64_t cap : {0, 3, 20, 264})
+		for (int threads : {1, 3}) {
+			SCOPED_TRACE(testing::Message() << "cap " << cap << " threads " << threads);
+			model_fixture f(90, 40, {2, 1, 2, 2, 1});
+			f.H.minor_cap = cap;
+			f.H.haps_per_thread = 1;
+			std::mt19937 gen((unsigned)cap + 1);
+			for (uint64_t l = 0; l < f.H.n_site; l++) {
+				const uint64_t alt = l * (f.H.n_ref_hap + 1) / f.H.n_site;
+				for (uint64_t h = 0; h < f.H.n_ref_hap; h++) f.H.setAllele(l, h, h < alt);
+			}
+			f.H.indexMinorAlleles(threads);
+			expect_minor_lists(f.H);
+			for (double p_alt : {0.0, 0.5, 1.0, 0.1}) {
+				std::bernoulli_distribution alt(p_alt);
+				for (genotype* g : f.G.genotypes)
+					for (uint64_t l = 0; l < f.H.n_site; l++) {
+						g->H0[l] = alt(gen);
+						if (g->ploidy > 1) g->H1[l] = alt(gen);
+					}
+				f.H.updateHaplotypes(f.G, threads);
+				expect_minor_lists(f.H);
+			}
+			// A reference allele changed by hand is seen at the next update.
+			f.H.setAllele(7, 3, !f.H.getAllele(7, 3));
+			f.H.updateHaplotypes(f.G, threads);
+			expect_minor_lists(f.H);
+		}
 }
 
 TEST(Pbwt, OwnSampleSkippedEdgesAndRepeats) {
@@ -189,6 +301,7 @@ TEST(Pbwt, UpdateHaplotypesWritesOnlyTargetColumns) {
 	for (int threads : {1, 4}) {
 		SCOPED_TRACE(threads);
 		model_fixture f(600, 6, {1, 2});
+		f.H.haps_per_thread = 1;
 		std::mt19937 gen(3);
 		f.randomise(gen, 0.5);
 		const std::vector<unsigned char> before = f.H.hap_matrix;
