@@ -3,6 +3,7 @@
 
 #include "genotype_set.h"
 #include "haplotype_set.h"
+#include "hts_utils.h"
 #include "variant_map.h"
 
 #include <htslib/synced_bcf_reader.h>
@@ -56,14 +57,28 @@ public:
 
 	void initReader(bcf_srs_t* sr, std::string& target_file, std::string& reference_file, int threads);
 	void scanGenotypes(bcf_srs_t* sr);
-	void parseGenotypes(bcf_srs_t* sr);
+	void parseGenotypes(bcf_srs_t* sr, int threads);
 	void set_ploidy_ref(bcf1_t* rec);
 	void allocateGenotypes();
 
 private:
 	bool keptLine(bcf_srs_t* sr) const;
 	void setTargetPloidy();
-	void readReferenceAlleles(bcf1_t* rec, uint64_t site, unsigned int& cref, unsigned int& calt);
+	// A site whose one-byte GT values wait, copied out of the reader's record,
+	// for a thread to turn them into the site's row of the matrix.
+	struct pending_site {
+		variant* v;
+		uint64_t site;
+		bool filled;  // the row is written already (GT values wider than a byte)
+		int stride;
+		std::vector<int8_t> gt;
+	};
+	// Checks the GT of a reference record; fills its row and calt unless the
+	// values are single bytes, whose field it then returns.
+	bcf_fmt_t* readReferenceAlleles(bcf1_t* rec, uint64_t site, unsigned int& calt);
+	// Reads kept sites into sites, up to a batch; GT values of one byte are left there to unpack.
+	size_t readSites(synced_reader_guard& guard, bcf_srs_t* sr, std::vector<pending_site>& sites, bool copy_gt);
+	unsigned char* referenceRow(uint64_t site) { return &H.hap_matrix[site * (H.row_bits >> 3)]; }
 	void readTargetLikelihoods(bcf1_t* target, bcf1_t* ref, uint64_t site);
 	std::string siteText(bcf1_t* ref) const;
 
@@ -80,6 +95,11 @@ private:
 	int n_pl_buffer;
 	float* gl_buffer;
 	int n_gl_buffer;
+	std::vector<pending_site> pending[2];  // sites read, whose rows are being filled or wait
+	size_t batch;  // sites per batch, once the first site is read
+	uint64_t parsed;  // sites read so far
+	float progress_step;
+	float progress_fraction;
 };
 
 #endif

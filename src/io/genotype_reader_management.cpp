@@ -14,7 +14,7 @@ genotype_reader::genotype_reader(haplotype_set& H, genotype_set& G, variant_map&
 	  n_target_diploid(0), ref_header(NULL), imap(NULL), n_variants(0), n_variants_in_target(0),
 	  n_variants_ref_only(0), n_target_samples(0), n_ref_samples(0), target_hdr(NULL), panel_hdr(NULL),
 	  n_panel_samples(0), gt_stride(0), gt_buffer(NULL), n_gt_buffer(0), pl_buffer(NULL), n_pl_buffer(0),
-	  gl_buffer(NULL), n_gl_buffer(0) {}
+	  gl_buffer(NULL), n_gl_buffer(0), batch(0), parsed(0), progress_step(0), progress_fraction(0) {}
 
 genotype_reader::~genotype_reader() {
 	// Only reached when the header was not released by readGenotypes.
@@ -87,7 +87,7 @@ void genotype_reader::readGenotypes(std::string target_file, std::string referen
 	sr = bcf_sr_init();
 	if (!sr) vrb.error("Error reading input files");
 	initReader(sr, target_file, reference_file, threads);
-	parseGenotypes(sr);
+	parseGenotypes(sr, threads);
 	bcf_sr_destroy(sr);
 
 	bcf_hdr_destroy(ref_header);

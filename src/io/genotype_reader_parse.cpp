@@ -2,9 +2,12 @@
 
 #include "hts_utils.h"
 #include "string_utils.h"
+#include "thread_team.h"
 #include "timer.h"
 #include "verbose.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -111,23 +114,20 @@ static unsigned int fill_reference_row(const T* gt, int stride, int gt_stride, c
 	return calt;
 }
 
-void genotype_reader::readReferenceAlleles(bcf1_t* rec, uint64_t site, unsigned int& cref, unsigned int& calt) {
+bcf_fmt_t* genotype_reader::readReferenceAlleles(bcf1_t* rec, uint64_t site, unsigned int& calt) {
 	bcf_fmt_t* fmt = bcf_get_fmt(panel_hdr, rec, "GT");
 	int stride = fmt ? fmt->n : 0;
 	// The ploidy is fixed at the first site; a record with fewer values would be read past its end.
 	if (stride < gt_stride)
 		vrb.error("FORMAT/GT of the reference panel is missing or has fewer values per sample than at the first "
 				  "site, at site [" + siteText(rec) + "]");
-	unsigned char* row = &H.hap_matrix[site * (H.row_bits >> 3)];
-	// One-byte GT values (the usual storage) are read in place, wider ones through a converted copy.
-	if (fmt->type == BCF_BT_INT8)
-		calt = fill_reference_row((const int8_t*)fmt->p, stride, gt_stride, gt_column, imap, ploidy_ref, row);
-	else {
-		int n = get_genotypes(panel_hdr, rec, &gt_buffer, &n_gt_buffer);
-		if (n < (int)n_panel_samples * stride) vrb.error("Failed to read FORMAT/GT at site [" + siteText(rec) + "]");
-		calt = fill_reference_row(gt_buffer, stride, gt_stride, gt_column, imap, ploidy_ref, row);
-	}
-	cref = (unsigned int)(H.n_ref_hap - calt);
+	// One-byte GT values (the usual storage) are left to the caller, wider ones
+	// are read here through a converted copy.
+	if (fmt->type == BCF_BT_INT8) return fmt;
+	int n = get_genotypes(panel_hdr, rec, &gt_buffer, &n_gt_buffer);
+	if (n < (int)n_panel_samples * stride) vrb.error("Failed to read FORMAT/GT at site [" + siteText(rec) + "]");
+	calt = fill_reference_row(gt_buffer, stride, gt_stride, gt_column, imap, ploidy_ref, referenceRow(site));
+	return NULL;
 }
 
 void genotype_reader::readTargetLikelihoods(bcf1_t* target, bcf1_t* ref, uint64_t site) {
@@ -177,34 +177,90 @@ void genotype_reader::readTargetLikelihoods(bcf1_t* target, bcf1_t* ref, uint64_
 	}
 }
 
-void genotype_reader::parseGenotypes(bcf_srs_t* sr) {
+size_t genotype_reader::readSites(synced_reader_guard& guard, bcf_srs_t* sr, std::vector<pending_site>& sites,
+								  bool copy_gt) {
+	size_t n = 0;
+	while ((batch == 0 || n < batch) && guard.next_line()) {
+		if (!keptLine(sr)) continue;
+		// Both passes read the same files with the same test; never write past the sized containers.
+		if (parsed >= n_variants) vrb.error("The input files changed while being read (more sites than counted)");
+		const uint64_t s = parsed;
+		bcf1_t* R = bcf_sr_get_line(sr, 1);
+		bcf_unpack(R, BCF_UN_STR);
+		if (s == 0) {
+			set_ploidy_ref(R);
+			// A few megabytes of GT values per batch, enough sites for every thread.
+			const size_t bytes = (size_t)n_panel_samples * (size_t)gt_stride + 1;
+			batch = std::max<size_t>(64, std::min<size_t>(1024, (4u << 20) / bytes));
+			for (std::vector<pending_site>& b : pending) b.resize(batch);
+		}
+		pending_site& p = sites[n++];
+		p.v = new variant(bcf_seqname(panel_hdr, R), (int)(R->pos + 1), R->d.id, R->d.allele[0], R->d.allele[1],
+						  (int)s, 0, 0);
+		p.site = s;
+		bcf_fmt_t* fmt = readReferenceAlleles(R, s, p.v->calt);
+		p.filled = fmt == NULL;
+		if (fmt) {
+			p.stride = fmt->n;
+			const int8_t* gt = (const int8_t*)fmt->p;
+			// Without helpers the row is filled at once, from the reader's own record.
+			if (!copy_gt) {
+				p.v->calt =
+					fill_reference_row(gt, fmt->n, gt_stride, gt_column, imap, ploidy_ref, referenceRow(s));
+				p.filled = true;
+			} else
+				p.gt.assign(gt, gt + (size_t)n_panel_samples * (size_t)fmt->n);
+		}
+		if (bcf_sr_has_line(sr, 0)) readTargetLikelihoods(bcf_sr_get_line(sr, 0), R, s);
+		parsed++;
+		progress_fraction += progress_step;
+		vrb.progress("  * VCF/BCF parsing", progress_fraction);
+	}
+	return n;
+}
+
+void genotype_reader::parseGenotypes(bcf_srs_t* sr, int threads) {
 	tac.mark();
 	sr->max_unpack = BCF_UN_FMT;
 	target_hdr = bcf_sr_get_header(sr, 0);
 	panel_hdr = bcf_sr_get_header(sr, 1);
-	uint64_t s = 0;
-	float step = (float)(1.0 / (double)n_variants);
-	float fraction = 0.0f;
+	parsed = 0;
+	batch = 0;
+	progress_step = (float)(1.0 / (double)n_variants);
+	progress_fraction = 0.0f;
+	// Every check is made by the main thread, in file order, as the records
+	// come; while it reads a batch of sites, the other threads unpack the GT
+	// values of the batch before into rows, each site to its own row.
+	thread_team team(threads);
+	const bool copy_gt = team.size() > 1;
 	synced_reader_guard guard(sr, region);
-	while (guard.next_line()) {
-		if (!keptLine(sr)) continue;
-		// Both passes read the same files with the same test; never write past the sized containers.
-		if (s >= n_variants) vrb.error("The input files changed while being read (more sites than counted)");
-		bcf1_t* R = bcf_sr_get_line(sr, 1);
-		bcf_unpack(R, BCF_UN_STR);
-		if (s == 0) set_ploidy_ref(R);
-		unsigned int cref, calt;
-		readReferenceAlleles(R, s, cref, calt);
-		if (bcf_sr_has_line(sr, 0)) readTargetLikelihoods(bcf_sr_get_line(sr, 0), R, s);
-		V.push(new variant(bcf_seqname(panel_hdr, R), (int)(R->pos + 1), R->d.id, R->d.allele[0], R->d.allele[1],
-						   (int)V.size(), (int)cref, (int)calt));
-		s++;
-		fraction += step;
-		vrb.progress("  * VCF/BCF parsing", fraction);
+	int current = 0;
+	size_t n_current = readSites(guard, sr, pending[current], copy_gt);
+	while (n_current > 0) {
+		std::vector<pending_site>& sites = pending[current];
+		size_t n_next = 0;
+		std::atomic<size_t> next(0);
+		team.run([&](int member) {
+			if (member == 0) n_next = readSites(guard, sr, pending[1 - current], copy_gt);
+			for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n_current;) {
+				pending_site& p = sites[i];
+				if (!p.filled)
+					p.v->calt = fill_reference_row(p.gt.data(), p.stride, gt_stride, gt_column, imap, ploidy_ref,
+												   referenceRow(p.site));
+			}
+		});
+		for (size_t i = 0; i < n_current; i++) {
+			variant* v = sites[i].v;
+			v->cref = (unsigned int)(H.n_ref_hap - v->calt);
+			V.push(v);
+		}
+		current = 1 - current;
+		n_current = n_next;
 	}
+	for (std::vector<pending_site>& b : pending) std::vector<pending_site>().swap(b);
 	if (sr->errnum)
 		vrb.error("Failed to read the input files in region [" + region + "]: " + bcf_sr_strerror(sr->errnum));
-	if (s != n_variants) vrb.error("The input files changed while being read (fewer sites than counted)");
+	if (parsed != n_variants) vrb.error("The input files changed while being read (fewer sites than counted)");
 
 	std::free(gt_buffer);
 	std::free(pl_buffer);

@@ -27,13 +27,13 @@ struct reader_files {
 };
 
 std::unique_ptr<reading> read(const std::string& target, const std::string& panel, flags f = {},
-							  const reader_files& files = {}) {
+							  const reader_files& files = {}, int threads = 1) {
 	auto r = std::make_unique<reading>();
 	genotype_reader reader(r->H, r->G, r->V, files.region, f.ref_only, f.gl, f.ban);
 	testing::internal::CaptureStdout();
 	if (!files.init_pool.empty()) reader.readInitializingSamples(files.init_pool);
 	if (!files.samples_file.empty()) reader.readSamplesFilePloidy(files.samples_file);
-	reader.readGenotypes(target, panel, 1);
+	reader.readGenotypes(target, panel, threads);
 	r->out = testing::internal::GetCapturedStdout();
 	return r;
 }
@@ -346,8 +346,10 @@ TEST_F(GenotypeReader, ReferencePloidyFromFirstKeptSite) {
 
 TEST(GenotypeReaderPanel, MatrixMatchesThePanelText) {
 	// 40 panel samples, 3 of them named like targets and banned, so kept columns
-	// are not the panel's and whole bytes and a tail are both filled.
+	// are not the panel's and whole bytes and a tail are both filled; sites
+	// enough for rows filled by other threads over several batches.
 	e2e::scratch_dir dir;
+	const int n_sites = 2500;
 	std::vector<std::string> names;
 	for (int i = 0; i < 40; i++) names.push_back(i % 13 == 5 ? "t" + std::to_string(i) : "r" + std::to_string(i));
 	std::vector<std::string> target_names = {"t5", "t18", "t31"};
@@ -356,7 +358,7 @@ TEST(GenotypeReaderPanel, MatrixMatchesThePanelText) {
 	auto next = [&state]() { return (state = state * 1103515245u + 12345u) >> 16; };
 	std::vector<std::string> panel_rows, target_rows;
 	std::vector<std::string> expected;  // kept columns per site
-	for (int s = 0; s < 30; s++) {
+	for (int s = 0; s < n_sites; s++) {
 		std::string pos = std::to_string(1000 + 10 * s);
 		std::string row = "chr20 " + pos + " . A C . . . GT", bits;
 		for (int i = 0; i < 40; i++) {
@@ -373,15 +375,19 @@ TEST(GenotypeReaderPanel, MatrixMatchesThePanelText) {
 	flags f;
 	f.ban = true;
 	reader_files files;
-	files.region = "chr20:1000-1290";
-	auto r = read(target, panel, f, files);
-	ASSERT_EQ(r->H.n_ref_hap, 74u);
-	ASSERT_EQ(r->V.size(), 30u);
-	for (int s = 0; s < 30; s++) {
-		SCOPED_TRACE(s);
-		EXPECT_EQ(site_alleles(r->H, s), expected[s]);
-		const std::string& bits = expected[s];
-		EXPECT_EQ(r->V.getByIndex(s)->calt, (unsigned)std::count(bits.begin(), bits.end(), '1'));
-		EXPECT_EQ(r->V.getByIndex(s)->cref + r->V.getByIndex(s)->calt, 74u);
+	files.region = "chr20:1000-" + std::to_string(1000 + 10 * n_sites);
+	for (int threads : {1, 3}) {
+		SCOPED_TRACE(threads);
+		auto r = read(target, panel, f, files, threads);
+		ASSERT_EQ(r->H.n_ref_hap, 74u);
+		ASSERT_EQ(r->V.size(), (size_t)n_sites);
+		for (int s = 0; s < n_sites; s++) {
+			SCOPED_TRACE(s);
+			ASSERT_EQ(site_alleles(r->H, s), expected[s]);
+			const variant* v = r->V.getByIndex(s);
+			ASSERT_EQ(v->bp, 1000 + 10 * s);
+			ASSERT_EQ(v->calt, (unsigned)std::count(expected[s].begin(), expected[s].end(), '1'));
+			ASSERT_EQ(v->cref + v->calt, 74u);
+		}
 	}
 }
