@@ -23,7 +23,9 @@ public:
 	std::vector<int> segment_length;
 	int curr_site, curr_segment, curr_segment_site;
 	float total_A, total_B;
-	std::vector<float> prob_A, prob_B;  // K x 8, state-major (boundary sites live in alpha_seg / beta_seg)
+	// Work rows, state-major, one slot per set of lanes still equal (boundary
+	// sites are also expanded to 8 lanes into alpha_seg / beta_seg).
+	std::vector<float> prob_A, prob_B;
 	std::vector<float> state_sum_A, state_sum_B;
 	float lane_sum_A[8], lane_sum_B[8];
 	std::vector<float> alpha_seg;  // n_segments (or 2) x K x 8, last site of each segment
@@ -68,6 +70,15 @@ private:
 	const float* prev_prob = nullptr;
 	float emit_hom[2][2][8];  // [homozygous allele][state allele][lane]
 	const float* siteEmissions(uint32_t p, int state_allele) const;
+	// Lanes that have met the same emissions since the segment started hold the
+	// same bits: the work rows keep one slot per such set ([1] for A, [0] for B).
+	uint32_t n_slots[2] = {1, 1};
+	unsigned char lane_slot[2][8] = {};
+	// Slots of the current site, from those of the neighbouring one (null: a
+	// new segment); fills the per-slot emissions.
+	void setSlots(bool cur_is_A, const bool* prev_is_A, bool forward_direction, float* em0, float* em1);
+	void expandLaneSums(bool cur_is_A, const float* slot_sum);
+	void expandRow(bool cur_is_A, float* out) const;
 	void emissionsOnly(bool cur_is_A);
 	void merge(bool forward_direction, bool prev_is_A);
 	void finishSite(bool cur_is_A);
