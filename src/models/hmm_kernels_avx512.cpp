@@ -211,6 +211,14 @@ void dip_run_slots_v(const float* prev, float* cur, const unsigned char* row, ui
 	for (int g = 0; g < G; g++) slot_sum[g] = (part[0][g] + part[2][g]) + (part[1][g] + part[3][g]);
 }
 
+struct avx512_slots {
+	template <int GP, int G, bool low>
+	static void run(const float* prev, float* cur, const unsigned char* row, uint32_t K, float a, const float* b,
+	                const float* em0, const float* em1, float* slot_sum) {
+		dip_run_slots_v<GP, G, low>(prev, cur, row, K, a, b, em0, em1, slot_sum);
+	}
+};
+
 uint32_t state_row(const unsigned char* mrow, const uint32_t* byte, const uint32_t* bit, uint32_t K,
                    unsigned char* out) {
 	const __m512i base = _mm512_set1_epi32(24);
@@ -238,27 +246,7 @@ uint32_t state_row(const unsigned char* mrow, const uint32_t* byte, const uint32
 
 }  // namespace
 
-static void dip_run_slots(const float* prev, uint32_t gp, float* cur, uint32_t g, bool low, const unsigned char* row,
-                          uint32_t K, float a, const float* b, const float* em0, const float* em1, float* slot_sum) {
-	const int key = (int)(gp * 16 + g) * 2 + (gp != g && low);
-	switch (key) {
-		case (1 * 16 + 1) * 2: return dip_run_slots_v<1, 1, false>(prev, cur, row, K, a, b, em0, em1, slot_sum);
-		case (2 * 16 + 2) * 2: return dip_run_slots_v<2, 2, false>(prev, cur, row, K, a, b, em0, em1, slot_sum);
-		case (4 * 16 + 4) * 2: return dip_run_slots_v<4, 4, false>(prev, cur, row, K, a, b, em0, em1, slot_sum);
-		case (1 * 16 + 2) * 2:
-		case (1 * 16 + 2) * 2 + 1: return dip_run_slots_v<1, 2, false>(prev, cur, row, K, a, b, em0, em1, slot_sum);
-		case (2 * 16 + 4) * 2: return dip_run_slots_v<2, 4, false>(prev, cur, row, K, a, b, em0, em1, slot_sum);
-		case (2 * 16 + 4) * 2 + 1: return dip_run_slots_v<2, 4, true>(prev, cur, row, K, a, b, em0, em1, slot_sum);
-		case (4 * 16 + 8) * 2: return dip_run_slots_v<4, 8, false>(prev, cur, row, K, a, b, em0, em1, slot_sum);
-		case (4 * 16 + 8) * 2 + 1: return dip_run_slots_v<4, 8, true>(prev, cur, row, K, a, b, em0, em1, slot_sum);
-		default: return dip_run_slots_any(avx2_dip_run, prev, gp, cur, g, low, row, K, a, b, em0, em1, slot_sum);
-	}
-}
 
-static void dip_merge_slots(const float* state_sum, float* cur, uint32_t g, const unsigned char* row, uint32_t K,
-                            float a, float b, const float* em0, const float* em1, float* slot_sum) {
-	dip_merge_slots_any(state_sum, cur, g, row, K, a, b, em0, em1, slot_sum);
-}
-
-const hmm_kernels hmm_kernels_avx512 = {"avx512",  hap_forward,         hap_backward, avx2_dip_run,
-                                        avx2_dip_merge, dip_run_slots, dip_merge_slots, avx2_dip_state_sums, state_row, avx2_dip_segment, true};
+const hmm_kernels hmm_kernels_avx512 = {"avx512", hap_forward, hap_backward, avx2_dip_run, avx2_dip_merge,
+                                        dip_run_slots_switch<avx512_slots, avx2_dip_run>, dip_merge_slots_any,
+                                        avx2_dip_state_sums, state_row, avx2_dip_segment, true};

@@ -147,15 +147,7 @@ static uint32_t state_row(const unsigned char* mrow, const uint32_t* byte, const
 	return alt;
 }
 
-static void dip_run_slots(const float* prev, uint32_t gp, float* cur, uint32_t g, bool low, const unsigned char* row,
-                          uint32_t K, float a, const float* b, const float* em0, const float* em1, float* slot_sum) {
-	dip_run_slots_any(dip_run, prev, gp, cur, g, low, row, K, a, b, em0, em1, slot_sum);
-}
 
-static void dip_merge_slots(const float* state_sum, float* cur, uint32_t g, const unsigned char* row, uint32_t K,
-                            float a, float b, const float* em0, const float* em1, float* slot_sum) {
-	dip_merge_slots_any(state_sum, cur, g, row, K, a, b, em0, em1, slot_sum);
-}
-
-const hmm_kernels hmm_kernels_portable = {"portable", hap_forward, hap_backward, dip_run,
-                                          dip_merge, dip_run_slots, dip_merge_slots, dip_state_sums, state_row, dip_segment, false};
+const hmm_kernels hmm_kernels_portable = {"portable", hap_forward, hap_backward, dip_run, dip_merge,
+                                          dip_run_slots_switch<slot_loops, dip_run>, dip_merge_slots_any,
+                                          dip_state_sums, state_row, dip_segment, false};

@@ -79,26 +79,36 @@ void dip_merge_slots_t(const float* state_sum, float* cur, const unsigned char* 
 using dip_run_fn = void (*)(const float*, float*, const unsigned char*, uint32_t, float, const float*, const float*,
                             const float*, float*);
 
-// run8: the table's own 8-lane dip_run, used when every lane is its own slot.
-inline void dip_run_slots_any(dip_run_fn run8, const float* prev, uint32_t gp, float* cur, uint32_t g, bool low,
-                              const unsigned char* row, uint32_t K, float a, const float* b, const float* em0,
-                              const float* em1, float* slot_sum) {
+// The portable loops above, as an implementation for dip_run_slots_switch.
+struct slot_loops {
+	template <int GP, int G, bool low>
+	static void run(const float* prev, float* cur, const unsigned char* row, uint32_t K, float a, const float* b,
+	                const float* em0, const float* em1, float* slot_sum) {
+		dip_run_slots_t<GP, G, low>(prev, cur, row, K, a, b, em0, em1, slot_sum);
+	}
+};
+
+// Impl::run<GP, G, low> for every step with fewer than 8 slots on either side;
+// run8, the table's own 8-lane dip_run, when every lane is its own slot.
+template <class Impl, dip_run_fn run8>
+void dip_run_slots_switch(const float* prev, uint32_t gp, float* cur, uint32_t g, bool low, const unsigned char* row,
+                          uint32_t K, float a, const float* b, const float* em0, const float* em1, float* slot_sum) {
 	const int key = (int)(gp * 16 + g) * 2 + (gp != g && low);
 	switch (key) {
-		case (1 * 16 + 1) * 2: return dip_run_slots_t<1, 1, false>(prev, cur, row, K, a, b, em0, em1, slot_sum);
-		case (2 * 16 + 2) * 2: return dip_run_slots_t<2, 2, false>(prev, cur, row, K, a, b, em0, em1, slot_sum);
-		case (4 * 16 + 4) * 2: return dip_run_slots_t<4, 4, false>(prev, cur, row, K, a, b, em0, em1, slot_sum);
+		case (1 * 16 + 1) * 2: return Impl::template run<1, 1, false>(prev, cur, row, K, a, b, em0, em1, slot_sum);
+		case (2 * 16 + 2) * 2: return Impl::template run<2, 2, false>(prev, cur, row, K, a, b, em0, em1, slot_sum);
+		case (4 * 16 + 4) * 2: return Impl::template run<4, 4, false>(prev, cur, row, K, a, b, em0, em1, slot_sum);
 		case (1 * 16 + 2) * 2:
-		case (1 * 16 + 2) * 2 + 1: return dip_run_slots_t<1, 2, false>(prev, cur, row, K, a, b, em0, em1, slot_sum);
-		case (2 * 16 + 4) * 2: return dip_run_slots_t<2, 4, false>(prev, cur, row, K, a, b, em0, em1, slot_sum);
-		case (2 * 16 + 4) * 2 + 1: return dip_run_slots_t<2, 4, true>(prev, cur, row, K, a, b, em0, em1, slot_sum);
-		case (4 * 16 + 8) * 2: return dip_run_slots_t<4, 8, false>(prev, cur, row, K, a, b, em0, em1, slot_sum);
-		case (4 * 16 + 8) * 2 + 1: return dip_run_slots_t<4, 8, true>(prev, cur, row, K, a, b, em0, em1, slot_sum);
+		case (1 * 16 + 2) * 2 + 1: return Impl::template run<1, 2, false>(prev, cur, row, K, a, b, em0, em1, slot_sum);
+		case (2 * 16 + 4) * 2: return Impl::template run<2, 4, false>(prev, cur, row, K, a, b, em0, em1, slot_sum);
+		case (2 * 16 + 4) * 2 + 1: return Impl::template run<2, 4, true>(prev, cur, row, K, a, b, em0, em1, slot_sum);
+		case (4 * 16 + 8) * 2: return Impl::template run<4, 8, false>(prev, cur, row, K, a, b, em0, em1, slot_sum);
+		case (4 * 16 + 8) * 2 + 1: return Impl::template run<4, 8, true>(prev, cur, row, K, a, b, em0, em1, slot_sum);
 		default: return run8(prev, cur, row, K, a, b, em0, em1, slot_sum);
 	}
 }
 
-inline void dip_merge_slots_any(const float* state_sum, float* cur, uint32_t g, const unsigned char* row, uint32_t K,
+void dip_merge_slots_any(const float* state_sum, float* cur, uint32_t g, const unsigned char* row, uint32_t K,
                                 float a, float b, const float* em0, const float* em1, float* slot_sum) {
 	if (g == 1) dip_merge_slots_t<1>(state_sum, cur, row, K, a, b, em0, em1, slot_sum);
 	else dip_merge_slots_t<2>(state_sum, cur, row, K, a, b, em0, em1, slot_sum);
