@@ -108,15 +108,20 @@ void diplotype_hmm::expandLaneSums(bool cur_is_A, const float* slot_sum) {
 	for (int x = 0; x < 8; x++) L[x] = slot_sum[lane_slot[cur_is_A][x]];
 }
 
+bool diplotype_hmm::lanesInOrder(bool cur_is_A) const {
+	bool identity = n_slots[cur_is_A] == 8;
+	for (int x = 0; x < 8 && identity; x++) identity = lane_slot[cur_is_A][x] == x;
+	return identity;
+}
+
+void diplotype_hmm::placeRow(bool cur_is_A) {
+	if (boundary_store && lanesInOrder(cur_is_A)) cur_prob = boundary_store;
+}
+
 void diplotype_hmm::expandRow(bool cur_is_A, float* out) const {
 	const uint32_t K = cond.n_states, n = n_slots[cur_is_A];
 	const unsigned char* slot = lane_slot[cur_is_A];
-	bool identity = n == 8;
-	for (int x = 0; x < 8 && identity; x++) identity = slot[x] == x;
-	if (identity) {
-		std::memcpy(out, cur_prob, sizeof(float) * 8 * K);
-		return;
-	}
+	if (cur_prob == out) return;
 	for (uint32_t k = 0; k < K; k++)
 		for (int x = 0; x < 8; x++) out[8 * k + x] = cur_prob[n * k + slot[x]];
 }
@@ -125,6 +130,7 @@ void diplotype_hmm::emissionsOnly(bool cur_is_A) {
 	const uint32_t p = (uint32_t)curr_site;
 	float em0[8], em1[8], slot_sum[8];
 	setSlots(cur_is_A, nullptr, true, em0, em1);
+	placeRow(cur_is_A);
 	if (n_slots[cur_is_A] == 8)
 		kernels->dip_merge(nullptr, cur_prob, cond.row(p), cond.n_states, 0.0f, 0.0f, em0, em1, slot_sum);
 	else
@@ -144,6 +150,7 @@ void diplotype_hmm::RUN(bool forward_direction, bool prev_is_A) {
 	const bool cur_is_A = !prev_is_A;
 	float em0[8], em1[8], b[8], slot_sum[8];
 	setSlots(cur_is_A, &prev_is_A, forward_direction, em0, em1);
+	placeRow(cur_is_A);
 	for (int x = 0; x < 8; x++) b[lane_slot[cur_is_A][x]] = c * L[x];
 	kernels->dip_run_slots(prev_prob, n_slots[prev_is_A], cur_prob, n_slots[cur_is_A], forward_direction, cond.row(p),
 	                       K, a, b, em0, em1, slot_sum);
@@ -157,6 +164,7 @@ void diplotype_hmm::merge(bool forward_direction, bool prev_is_A) {
 	const bool cur_is_A = !prev_is_A;
 	float em0[8], em1[8], slot_sum[8];
 	setSlots(cur_is_A, nullptr, forward_direction, em0, em1);
+	placeRow(cur_is_A);
 	// Every lane of the new segment starts from the same state weights.
 	const float* S = prev_is_A ? state_sum_A.data() : state_sum_B.data();
 	if (n_slots[cur_is_A] == 8)
@@ -189,9 +197,11 @@ void diplotype_hmm::forward(random_number_generator* R) {
 	for (uint32_t p = 0; p < n_poly; p++) {
 		curr_site = (int)p;
 		const bool cur_is_A = p & 1;
-		// The last site of a segment is also expanded into alpha_seg.
+		// The last site of a segment goes to alpha_seg: straight when its row
+		// holds the 8 lanes in order, else expanded.
 		const bool last = curr_segment_site == segment_length[curr_segment] - 1;
 		cur_prob = (cur_is_A ? prob_A : prob_B).data();
+		boundary_store = last ? alphaSeg((uint32_t)curr_segment) : nullptr;
 		if (p == 0)
 			emissionsOnly(cur_is_A);
 		else if (curr_segment_site > 0)
@@ -201,7 +211,7 @@ void diplotype_hmm::forward(random_number_generator* R) {
 		finishSite(cur_is_A);
 		prev_prob = cur_prob;
 		if (last) {
-			float* store = alphaSeg((uint32_t)curr_segment);
+			float* store = boundary_store;
 			expandRow(cur_is_A, store);
 			kernels->dip_state_sums(store, K, (cur_is_A ? state_sum_A : state_sum_B).data());
 			std::memcpy(&alpha_seg_lane_sum[(size_t)curr_segment * 8], cur_is_A ? lane_sum_A : lane_sum_B,
@@ -228,9 +238,10 @@ void diplotype_hmm::backward() {
 		const uint32_t p = (uint32_t)q;
 		curr_site = (int)p;
 		const bool cur_is_A = p & 1;
-		// The first site of a segment is also expanded into beta_seg.
+		// The first site of a segment goes to beta_seg, as above.
 		const bool first = curr_segment_site == 0;
 		cur_prob = (cur_is_A ? prob_A : prob_B).data();
+		boundary_store = first ? &beta_seg[(size_t)curr_segment * K * 8] : nullptr;
 		if (p == n_poly - 1)
 			emissionsOnly(cur_is_A);
 		else if (curr_segment_site < segment_length[curr_segment] - 1)
@@ -240,7 +251,7 @@ void diplotype_hmm::backward() {
 		finishSite(cur_is_A);
 		prev_prob = cur_prob;
 		if (first) {
-			float* store = &beta_seg[(size_t)curr_segment * K * 8];
+			float* store = boundary_store;
 			expandRow(cur_is_A, store);
 			kernels->dip_state_sums(store, K, (cur_is_A ? state_sum_A : state_sum_B).data());
 			curr_segment--;

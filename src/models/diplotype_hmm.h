@@ -78,6 +78,11 @@ private:
 	// new segment); fills the per-slot emissions.
 	void setSlots(bool cur_is_A, const bool* prev_is_A, bool forward_direction, float* em0, float* em1);
 	void expandLaneSums(bool cur_is_A, const float* slot_sum);
+	// A boundary site whose row holds the 8 lanes in order is computed straight
+	// into its store (boundary_store); expandRow fills the store otherwise.
+	float* boundary_store = nullptr;
+	bool lanesInOrder(bool cur_is_A) const;
+	void placeRow(bool cur_is_A);
 	void expandRow(bool cur_is_A, float* out) const;
 	void emissionsOnly(bool cur_is_A);
 	void merge(bool forward_direction, bool prev_is_A);
