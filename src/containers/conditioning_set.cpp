@@ -137,10 +137,16 @@ void conditioning_set::updateTransitions() {
 	if (n_poly == 0) return;
 	t.resize(n_poly - 1);
 	nt.resize(n_poly - 1);
+	// The positions in one array: reading them through every site's variant
+	// object missed the cache at each polymorphic site of each sample.
+	if (site_cM.size() != variants.vec_pos.size()) {
+		site_cM.resize(variants.vec_pos.size());
+		for (size_t l = 0; l < site_cM.size(); l++) site_cM[l] = variants.vec_pos[l]->cM;
+	}
 	const float scale = (float)(uint32_t)ne * 0.04f;
 	for (uint32_t i = 1; i < n_poly; i++) {
-		const double cm_u = variants.vec_pos[poly_sites[i - 1]]->cM;
-		const double cm_v = variants.vec_pos[poly_sites[i]]->cM;
+		const double cm_u = site_cM[poly_sites[i - 1]];
+		const double cm_v = site_cM[poly_sites[i]];
 		float d = (float)(cm_v - cm_u);
 		if (1e-5f > d) d = 1e-5f;
 		const float x = -(scale * d) / (float)n_hap;

@@ -61,6 +61,7 @@ private:
 	std::vector<uint32_t> state_byte;  // byte of states[k] inside a matrix row
 	std::vector<uint32_t> state_bit;   // its bit, 0 the most significant
 	std::vector<int> state_of_hap;     // per haplotype, its state number or -1
+	std::vector<double> site_cM;       // genetic position per site, copied on first use
 	// Packs the state row of site l from the haplotype set's minor-allele list;
 	// returns the number of states carrying ALT.
 	uint32_t listedStateRow(uint64_t l, unsigned char* out) const;
