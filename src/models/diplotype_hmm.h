@@ -37,6 +37,10 @@ public:
 	float segment_matrix[8][8];
 	float segment_total;
 	const hmm_kernels* kernels;
+	// Rows of distinct lanes from this many states on, when the kernel table
+	// prefers them: with few states their per-site bookkeeping costs more than
+	// it saves (slower at 100 states, faster from several hundred).
+	uint32_t slots_from_states = 256;
 
 	explicit diplotype_hmm(const conditioning_set& cond);
 	~diplotype_hmm();
@@ -72,11 +76,16 @@ private:
 	const float* siteEmissions(uint32_t p, int state_allele) const;
 	// Lanes that have met the same emissions since the segment started hold the
 	// same bits: the work rows keep one slot per such set ([1] for A, [0] for B).
-	uint32_t n_slots[2] = {1, 1};
-	unsigned char lane_slot[2][8] = {};
+	bool use_slots = false;
+	uint32_t n_slots[2] = {8, 8};
+	unsigned char lane_slot[2][8] = {{0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}};
 	// Slots of the current site, from those of the neighbouring one (null: a
-	// new segment); fills the per-slot emissions.
-	void setSlots(bool cur_is_A, const bool* prev_is_A, bool forward_direction, float* em0, float* em1);
+	// new segment); em0/em1 point to the per-slot emissions (in buf0/buf1
+	// when slots are kept).
+	void setSlots(bool cur_is_A, const bool* prev_is_A, bool forward_direction, const float*& em0, const float*& em1,
+	              float* buf0, float* buf1);
+	// Where a kernel writes its sums: slot_sum, or straight the lane sums of full rows.
+	float* sumsOut(bool cur_is_A, float* slot_sum);
 	void expandLaneSums(bool cur_is_A, const float* slot_sum);
 	// A boundary site whose row holds the 8 lanes in order is computed straight
 	// into its store (boundary_store); expandRow fills the store otherwise.
