@@ -64,6 +64,10 @@ public:
 	// iteration: the means are taken in sample order, whatever the threads did.
 	std::vector<double> sample_states;
 	std::vector<double> sample_poly;
+	// Multi-threaded iterations hand samples out in job_order: by decreasing
+	// sample_seconds, each sample's time in the previous iteration.
+	std::vector<int> job_order;
+	std::vector<double> sample_seconds;
 
 	caller();
 	~caller();

@@ -8,11 +8,13 @@
 #include "verbose.h"
 
 #include <algorithm>
+#include <chrono>
+#include <numeric>
 
 namespace {
 
-// Worker loop: takes a worker number, then sample indices in increasing order
-// until none is left.
+// Worker loop: takes a worker number, then the samples of job_order one after
+// another until none is left.
 void* phase_callback(void* ptr) {
 	caller* S = static_cast<caller*>(ptr);
 	const int N = S->G.n_samples;
@@ -26,7 +28,7 @@ void* phase_callback(void* ptr) {
 		if (j <= N && N > 0) vrb.progress("  * HMM imputation", j * step);
 		pthread_mutex_unlock(&S->worker_mutex);
 		if (j >= N) return nullptr;
-		S->phase_individual(w, j);
+		S->phase_individual(w, S->job_order[j]);
 	}
 }
 
@@ -89,6 +91,14 @@ void caller::phase_iteration() {
 			vrb.progress("  * HMM imputation", fraction);
 		}
 	} else {
+		// Longest samples first (by their time in the previous iteration), so that
+		// no worker starts a long one while the others run out of work. The order
+		// cannot change results: each sample draws from its own generator.
+		job_order.resize(N);
+		std::iota(job_order.begin(), job_order.end(), 0);
+		sample_seconds.resize(N, 0.0);
+		std::stable_sort(job_order.begin(), job_order.end(),
+		                 [this](int a, int b) { return sample_seconds[a] > sample_seconds[b]; });
 		for (int t = 0; t < nthreads; t++)
 			if (pthread_create(&workers[t], NULL, phase_callback, this))
 				vrb.error("Impossible to start worker thread " + std::to_string(t));
@@ -103,6 +113,7 @@ void caller::phase_iteration() {
 }
 
 void caller::phase_individual(int w, int i) {
+	const auto start = std::chrono::steady_clock::now();
 	genotype* g = G.genotypes[i];
 	conditioning_set* C = conditioning_sets[w];
 	haplotype_hmm* M1 = haplotype_hmms[w];
@@ -148,4 +159,6 @@ void caller::phase_individual(int w, int i) {
 
 	sample_states[i] = C->n_states;
 	sample_poly[i] = C->n_poly * 100.0 / C->first_state_allele.size();
+	if ((size_t)i < sample_seconds.size())
+		sample_seconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

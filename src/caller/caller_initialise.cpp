@@ -50,6 +50,7 @@ void caller::read_files_and_initialise() {
 	for (int t = 0; t < nthreads; t++) {
 		conditioning_sets[t] =
 			new conditioning_set(V, H, (uint32_t)H.n_hap, (uint32_t)V.size(), options["ne"].as<int>(), 1e-4f, 0.9999f);
+		if (t > 0) conditioning_sets[t]->sharePositions(*conditioning_sets[0]);
 		haplotype_hmms[t] = new haplotype_hmm(*conditioning_sets[t]);
 		if (diploids) diplotype_hmms[t] = new diplotype_hmm(*conditioning_sets[t]);
 	}

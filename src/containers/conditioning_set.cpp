@@ -131,16 +131,31 @@ uint32_t conditioning_set::listedStateRow(uint64_t l, unsigned char* out) const 
 	return ref_listed ? n_states - found : found;
 }
 
+const std::vector<double>& conditioning_set::positions() {
+	if (!site_cM || site_cM->size() != variants.vec_pos.size()) {
+		auto cM = std::make_shared<std::vector<double>>(variants.vec_pos.size());
+		for (size_t l = 0; l < cM->size(); l++) (*cM)[l] = variants.vec_pos[l]->cM;
+		site_cM = cM;
+	}
+	return *site_cM;
+}
+
+void conditioning_set::sharePositions(conditioning_set& other) {
+	other.positions();
+	site_cM = other.site_cM;
+}
+
 void conditioning_set::updateTransitions() {
 	t.clear();
 	nt.clear();
 	if (n_poly == 0) return;
 	t.resize(n_poly - 1);
 	nt.resize(n_poly - 1);
+	const std::vector<double>& cM = positions();
 	const float scale = (float)(uint32_t)ne * 0.04f;
 	for (uint32_t i = 1; i < n_poly; i++) {
-		const double cm_u = variants.vec_pos[poly_sites[i - 1]]->cM;
-		const double cm_v = variants.vec_pos[poly_sites[i]]->cM;
+		const double cm_u = cM[poly_sites[i - 1]];
+		const double cm_v = cM[poly_sites[i]];
 		float d = (float)(cm_v - cm_u);
 		if (1e-5f > d) d = 1e-5f;
 		const float x = -(scale * d) / (float)n_hap;

@@ -2,6 +2,7 @@
 #define VESTRIX_CONDITIONING_SET_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "haplotype_set.h"
@@ -53,6 +54,9 @@ public:
 	void compact(int sample);
 	// Fills t and nt from the genetic distances between polymorphic sites.
 	void updateTransitions();
+	// Reads the genetic positions from other's array (built now if need be)
+	// instead of a copy of its own: one array for all the worker threads.
+	void sharePositions(conditioning_set& other);
 
 	const unsigned char* row(uint32_t poly_index) const { return state_rows.data() + (size_t)poly_index * row_bytes; }
 	bool stateAllele(uint32_t poly_index, uint32_t k) const { return (row(poly_index)[k >> 3] >> (k & 7)) & 1; }
@@ -61,9 +65,14 @@ private:
 	std::vector<uint32_t> state_byte;  // byte of states[k] inside a matrix row
 	std::vector<uint32_t> state_bit;   // its bit, 0 the most significant
 	std::vector<int> state_of_hap;     // per haplotype, its state number or -1
+	// Genetic position per site in one array (reading them through every site's
+	// variant object missed the cache at each polymorphic site of each sample);
+	// copied on first use, or shared with another set.
+	std::shared_ptr<const std::vector<double>> site_cM;
 	// Packs the state row of site l from the haplotype set's minor-allele list;
 	// returns the number of states carrying ALT.
 	uint32_t listedStateRow(uint64_t l, unsigned char* out) const;
+	const std::vector<double>& positions();
 };
 
 #endif

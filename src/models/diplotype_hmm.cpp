@@ -58,6 +58,12 @@ void diplotype_hmm::reallocate(const std::vector<bool>& H0, const std::vector<bo
 	alpha_seg.resize((size_t)(all_segments ? n_segments : 2) * K * 8);
 	beta_seg.resize((size_t)n_segments * K * 8);
 	alpha_seg_lane_sum.resize((size_t)n_segments * 8);
+	use_slots = kernels->dip_slots && K >= slots_from_states;
+	if (!use_slots)
+		for (int w = 0; w < 2; w++) {
+			n_slots[w] = 8;
+			for (int x = 0; x < 8; x++) lane_slot[w][x] = (unsigned char)x;
+		}
 	prob_A.resize((size_t)K * 8);
 	prob_B.resize((size_t)K * 8);
 	state_sum_A.resize(K);
@@ -70,10 +76,85 @@ const float* diplotype_hmm::siteEmissions(uint32_t p, int state_allele) const {
 	return state_allele ? emit_alt[j] : emit_ref[j];
 }
 
+void diplotype_hmm::setSlots(bool cur_is_A, const bool* prev_is_A, bool forward_direction, const float*& em0,
+                            const float*& em1, float* buf0, float* buf1) {
+	const uint32_t p = (uint32_t)curr_site;
+	const int j = het_position[p];
+	const float* e0 = siteEmissions(p, 0);
+	const float* e1 = siteEmissions(p, 1);
+	em0 = e0;
+	em1 = e1;
+	// Full rows: the 8 lanes in order (set by reallocate), nothing to map.
+	if (!use_slots) return;
+	unsigned char* slot = lane_slot[cur_is_A];
+	uint32_t& n = n_slots[cur_is_A];
+	if (!prev_is_A) {
+		n = j < 0 ? 1 : 2;
+		for (int x = 0; x < 8; x++) slot[x] = j < 0 ? 0 : (unsigned char)((x >> (2 - j)) & 1);
+	} else {
+		const unsigned char* prev = lane_slot[*prev_is_A];
+		const uint32_t np = n_slots[*prev_is_A];
+		n = np;
+		if (j < 0) {
+			std::memcpy(slot, prev, 8);
+		} else {
+			// Forward, the new lane bit becomes the slot's lowest; backward, its highest.
+			n = 2 * np;
+			for (int x = 0; x < 8; x++) {
+				const unsigned int bit = (x >> (2 - j)) & 1;
+				slot[x] = (unsigned char)(forward_direction ? 2 * prev[x] + bit : prev[x] + np * bit);
+			}
+		}
+	}
+	for (int x = 0; x < 8; x++) {
+		buf0[slot[x]] = e0[x];
+		buf1[slot[x]] = e1[x];
+	}
+	em0 = buf0;
+	em1 = buf1;
+}
+
+float* diplotype_hmm::sumsOut(bool cur_is_A, float* slot_sum) {
+	return use_slots ? slot_sum : (cur_is_A ? lane_sum_A : lane_sum_B);
+}
+
+void diplotype_hmm::expandLaneSums(bool cur_is_A, const float* slot_sum) {
+	if (!use_slots) return;
+	float* L = cur_is_A ? lane_sum_A : lane_sum_B;
+	for (int x = 0; x < 8; x++) L[x] = slot_sum[lane_slot[cur_is_A][x]];
+}
+
+bool diplotype_hmm::lanesInOrder(bool cur_is_A) const {
+	bool identity = n_slots[cur_is_A] == 8;
+	for (int x = 0; x < 8 && identity; x++) identity = lane_slot[cur_is_A][x] == x;
+	return identity;
+}
+
+void diplotype_hmm::placeRow(bool cur_is_A) {
+	if (boundary_store && lanesInOrder(cur_is_A)) cur_prob = boundary_store;
+}
+
+void diplotype_hmm::expandRow(bool cur_is_A, float* out) const {
+	const uint32_t K = cond.n_states, n = n_slots[cur_is_A];
+	const unsigned char* slot = lane_slot[cur_is_A];
+	if (cur_prob == out) return;
+	for (uint32_t k = 0; k < K; k++)
+		for (int x = 0; x < 8; x++) out[8 * k + x] = cur_prob[n * k + slot[x]];
+}
+
 void diplotype_hmm::emissionsOnly(bool cur_is_A) {
 	const uint32_t p = (uint32_t)curr_site;
-	kernels->dip_merge(nullptr, cur_prob, cond.row(p), cond.n_states, 0.0f, 0.0f,
-	                   siteEmissions(p, 0), siteEmissions(p, 1), cur_is_A ? lane_sum_A : lane_sum_B);
+	float buf0[8], buf1[8], slot_sum[8];
+	const float *em0, *em1;
+	setSlots(cur_is_A, nullptr, true, em0, em1, buf0, buf1);
+	placeRow(cur_is_A);
+	float* sums = sumsOut(cur_is_A, slot_sum);
+	if (n_slots[cur_is_A] == 8)
+		kernels->dip_merge(nullptr, cur_prob, cond.row(p), cond.n_states, 0.0f, 0.0f, em0, em1, sums);
+	else
+		kernels->dip_merge_slots(nullptr, cur_prob, n_slots[cur_is_A], cond.row(p), cond.n_states, 0.0f, 0.0f, em0,
+		                         em1, sums);
+	expandLaneSums(cur_is_A, slot_sum);
 }
 
 void diplotype_hmm::RUN(bool forward_direction, bool prev_is_A) {
@@ -84,20 +165,35 @@ void diplotype_hmm::RUN(bool forward_direction, bool prev_is_A) {
 	// Lanes stay apart: cur = (prev*nt/T + t/(K*T)*L[x]) * emission.
 	const float a = cond.nt[i] / T;
 	const float c = cond.t[i] / ((float)K * T);
-	float b[8];
-	for (int x = 0; x < 8; x++) b[x] = c * L[x];
-	kernels->dip_run(prev_prob, cur_prob, cond.row(p),
-	                 K, a, b, siteEmissions(p, 0), siteEmissions(p, 1), prev_is_A ? lane_sum_B : lane_sum_A);
+	const bool cur_is_A = !prev_is_A;
+	float buf0[8], buf1[8], b[8], slot_sum[8];
+	const float *em0, *em1;
+	setSlots(cur_is_A, &prev_is_A, forward_direction, em0, em1, buf0, buf1);
+	placeRow(cur_is_A);
+	for (int x = 0; x < 8; x++) b[lane_slot[cur_is_A][x]] = c * L[x];
+	kernels->dip_run_slots(prev_prob, n_slots[prev_is_A], cur_prob, n_slots[cur_is_A], forward_direction, cond.row(p),
+	                       K, a, b, em0, em1, sumsOut(cur_is_A, slot_sum));
+	expandLaneSums(cur_is_A, slot_sum);
 }
 
 void diplotype_hmm::merge(bool forward_direction, bool prev_is_A) {
 	const uint32_t p = (uint32_t)curr_site, K = cond.n_states;
 	const uint32_t i = forward_direction ? p - 1 : p;
 	const float T = prev_is_A ? total_A : total_B;
+	const bool cur_is_A = !prev_is_A;
+	float buf0[8], buf1[8], slot_sum[8];
+	const float *em0, *em1;
+	setSlots(cur_is_A, nullptr, forward_direction, em0, em1, buf0, buf1);
+	placeRow(cur_is_A);
 	// Every lane of the new segment starts from the same state weights.
-	kernels->dip_merge(prev_is_A ? state_sum_A.data() : state_sum_B.data(), cur_prob,
-	                   cond.row(p), K, cond.nt[i] / T, cond.t[i] / (float)K, siteEmissions(p, 0), siteEmissions(p, 1),
-	                   prev_is_A ? lane_sum_B : lane_sum_A);
+	const float* S = prev_is_A ? state_sum_A.data() : state_sum_B.data();
+	float* sums = sumsOut(cur_is_A, slot_sum);
+	if (n_slots[cur_is_A] == 8)
+		kernels->dip_merge(S, cur_prob, cond.row(p), K, cond.nt[i] / T, cond.t[i] / (float)K, em0, em1, sums);
+	else
+		kernels->dip_merge_slots(S, cur_prob, n_slots[cur_is_A], cond.row(p), K, cond.nt[i] / T, cond.t[i] / (float)K,
+		                         em0, em1, sums);
+	expandLaneSums(cur_is_A, slot_sum);
 }
 
 void diplotype_hmm::finishSite(bool cur_is_A) {
@@ -122,9 +218,11 @@ void diplotype_hmm::forward(random_number_generator* R) {
 	for (uint32_t p = 0; p < n_poly; p++) {
 		curr_site = (int)p;
 		const bool cur_is_A = p & 1;
-		// The last site of a segment is computed straight into alpha_seg.
+		// The last site of a segment goes to alpha_seg: straight when its row
+		// holds the 8 lanes in order, else expanded.
 		const bool last = curr_segment_site == segment_length[curr_segment] - 1;
-		cur_prob = last ? alphaSeg((uint32_t)curr_segment) : (cur_is_A ? prob_A : prob_B).data();
+		cur_prob = (cur_is_A ? prob_A : prob_B).data();
+		boundary_store = last ? alphaSeg((uint32_t)curr_segment) : nullptr;
 		if (p == 0)
 			emissionsOnly(cur_is_A);
 		else if (curr_segment_site > 0)
@@ -134,7 +232,9 @@ void diplotype_hmm::forward(random_number_generator* R) {
 		finishSite(cur_is_A);
 		prev_prob = cur_prob;
 		if (last) {
-			kernels->dip_state_sums(cur_prob, K, (cur_is_A ? state_sum_A : state_sum_B).data());
+			float* store = boundary_store;
+			expandRow(cur_is_A, store);
+			kernels->dip_state_sums(store, K, (cur_is_A ? state_sum_A : state_sum_B).data());
 			std::memcpy(&alpha_seg_lane_sum[(size_t)curr_segment * 8], cur_is_A ? lane_sum_A : lane_sum_B,
 			            sizeof(float) * 8);
 			curr_segment++;
@@ -159,9 +259,10 @@ void diplotype_hmm::backward() {
 		const uint32_t p = (uint32_t)q;
 		curr_site = (int)p;
 		const bool cur_is_A = p & 1;
-		// The first site of a segment is computed straight into beta_seg.
+		// The first site of a segment goes to beta_seg, as above.
 		const bool first = curr_segment_site == 0;
-		cur_prob = first ? &beta_seg[(size_t)curr_segment * K * 8] : (cur_is_A ? prob_A : prob_B).data();
+		cur_prob = (cur_is_A ? prob_A : prob_B).data();
+		boundary_store = first ? &beta_seg[(size_t)curr_segment * K * 8] : nullptr;
 		if (p == n_poly - 1)
 			emissionsOnly(cur_is_A);
 		else if (curr_segment_site < segment_length[curr_segment] - 1)
@@ -171,7 +272,9 @@ void diplotype_hmm::backward() {
 		finishSite(cur_is_A);
 		prev_prob = cur_prob;
 		if (first) {
-			kernels->dip_state_sums(cur_prob, K, (cur_is_A ? state_sum_A : state_sum_B).data());
+			float* store = boundary_store;
+			expandRow(cur_is_A, store);
+			kernels->dip_state_sums(store, K, (cur_is_A ? state_sum_A : state_sum_B).data());
 			curr_segment--;
 			if (curr_segment >= 0) curr_segment_site = segment_length[curr_segment] - 1;
 		} else {

@@ -23,7 +23,9 @@ public:
 	std::vector<int> segment_length;
 	int curr_site, curr_segment, curr_segment_site;
 	float total_A, total_B;
-	std::vector<float> prob_A, prob_B;  // K x 8, state-major (boundary sites live in alpha_seg / beta_seg)
+	// Work rows, state-major, one slot per set of lanes still equal (boundary
+	// sites are also expanded to 8 lanes into alpha_seg / beta_seg).
+	std::vector<float> prob_A, prob_B;
 	std::vector<float> state_sum_A, state_sum_B;
 	float lane_sum_A[8], lane_sum_B[8];
 	std::vector<float> alpha_seg;  // n_segments (or 2) x K x 8, last site of each segment
@@ -35,6 +37,10 @@ public:
 	float segment_matrix[8][8];
 	float segment_total;
 	const hmm_kernels* kernels;
+	// Rows of distinct lanes from this many states on, when the kernel table
+	// prefers them: with few states their per-site bookkeeping costs more than
+	// it saves (slower at 100 states, faster from several hundred).
+	uint32_t slots_from_states = 256;
 
 	explicit diplotype_hmm(const conditioning_set& cond);
 	~diplotype_hmm();
@@ -68,6 +74,25 @@ private:
 	const float* prev_prob = nullptr;
 	float emit_hom[2][2][8];  // [homozygous allele][state allele][lane]
 	const float* siteEmissions(uint32_t p, int state_allele) const;
+	// Lanes that have met the same emissions since the segment started hold the
+	// same bits: the work rows keep one slot per such set ([1] for A, [0] for B).
+	bool use_slots = false;
+	uint32_t n_slots[2] = {8, 8};
+	unsigned char lane_slot[2][8] = {{0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 7}};
+	// Slots of the current site, from those of the neighbouring one (null: a
+	// new segment); em0/em1 point to the per-slot emissions (in buf0/buf1
+	// when slots are kept).
+	void setSlots(bool cur_is_A, const bool* prev_is_A, bool forward_direction, const float*& em0, const float*& em1,
+	              float* buf0, float* buf1);
+	// Where a kernel writes its sums: slot_sum, or straight the lane sums of full rows.
+	float* sumsOut(bool cur_is_A, float* slot_sum);
+	void expandLaneSums(bool cur_is_A, const float* slot_sum);
+	// A boundary site whose row holds the 8 lanes in order is computed straight
+	// into its store (boundary_store); expandRow fills the store otherwise.
+	float* boundary_store = nullptr;
+	bool lanesInOrder(bool cur_is_A) const;
+	void placeRow(bool cur_is_A);
+	void expandRow(bool cur_is_A, float* out) const;
 	void emissionsOnly(bool cur_is_A);
 	void merge(bool forward_direction, bool prev_is_A);
 	void finishSite(bool cur_is_A);

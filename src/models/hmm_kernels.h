@@ -44,6 +44,17 @@ struct hmm_kernels {
 	void (*dip_merge)(const float* state_sum, float* cur, const unsigned char* row, uint32_t K, float a, float b,
 	                  const float* em0, const float* em1, float* lane_sum);
 
+	// The same two steps on rows that keep only the distinct lanes: lanes that
+	// have followed the same emissions hold the same bits, so a row holds g
+	// slots per state (1, 2, 4 or 8) and slot_sum[g] is the lane sum of each.
+	// A run from gp slots to g = 2*gp splits every slot in two: slot s of cur
+	// comes from slot s>>1 of prev when low, s & (gp-1) otherwise. Same
+	// arithmetic and partials, per slot, as dip_run and dip_merge (g 1 or 2).
+	void (*dip_run_slots)(const float* prev, uint32_t gp, float* cur, uint32_t g, bool low, const unsigned char* row,
+	                      uint32_t K, float a, const float* b, const float* em0, const float* em1, float* slot_sum);
+	void (*dip_merge_slots)(const float* state_sum, float* cur, uint32_t g, const unsigned char* row, uint32_t K,
+	                        float a, float b, const float* em0, const float* em1, float* slot_sum);
+
 	// out[k] = sum of the 8 lanes of state k.
 	void (*dip_state_sums)(const float* cur, uint32_t K, float* out);
 
@@ -57,6 +68,10 @@ struct hmm_kernels {
 	// Weights of (previous lane a, current lane b) across a segment boundary:
 	// M[a*8+b] = sum_k beta[k][b] * (alpha[k][a]*nt + c[a]).
 	void (*dip_segment)(const float* alpha, const float* beta, uint32_t K, float nt, const float* c, float* M);
+
+	// Whether the diplotype model keeps rows of distinct lanes (faster with
+	// this table) or full 8-lane rows: the same bits either way.
+	bool dip_slots;
 };
 
 extern const hmm_kernels hmm_kernels_portable;

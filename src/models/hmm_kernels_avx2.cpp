@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "hmm_kernels.h"
+#include "hmm_kernels_slots.h"
 
 namespace {
 
@@ -220,6 +221,18 @@ uint32_t state_row(const unsigned char* mrow, const uint32_t* byte, const uint32
 }  // namespace
 
 // Also used by the AVX-512 table.
+// The AVX-512 table takes these as they are: one state per vector runs faster
+// there than two on CPUs that split 512-bit operations.
+void avx2_dip_run(const float* prev, float* cur, const unsigned char* row, uint32_t K, float a, const float* b,
+                  const float* em0, const float* em1, float* lane_sum) {
+	dip_run(prev, cur, row, K, a, b, em0, em1, lane_sum);
+}
+
+void avx2_dip_merge(const float* state_sum, float* cur, const unsigned char* row, uint32_t K, float a, float b,
+                    const float* em0, const float* em1, float* lane_sum) {
+	dip_merge(state_sum, cur, row, K, a, b, em0, em1, lane_sum);
+}
+
 void avx2_dip_state_sums(const float* cur, uint32_t K, float* out) {
 	for (uint32_t k = 0; k < K; k++) out[k] = hsum(_mm256_loadu_ps(cur + 8 * k));
 }
@@ -239,5 +252,7 @@ void avx2_dip_segment(const float* alpha, const float* beta, uint32_t K, float n
 	for (int pa = 0; pa < 8; pa++) _mm256_storeu_ps(M + 8 * pa, acc[pa]);
 }
 
-const hmm_kernels hmm_kernels_avx2 = {"avx2",    hap_forward,         hap_backward, dip_run,
-                                      dip_merge, avx2_dip_state_sums, state_row,    avx2_dip_segment};
+
+const hmm_kernels hmm_kernels_avx2 = {"avx2", hap_forward, hap_backward, dip_run, dip_merge,
+                                      dip_run_slots_switch<slot_loops, dip_run>, dip_merge_slots_any,
+                                      avx2_dip_state_sums, state_row, avx2_dip_segment, false};

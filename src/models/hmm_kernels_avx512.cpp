@@ -1,13 +1,19 @@
-// AVX-512 kernels: 16 states per vector for the haploid model, two states
-// (8 lanes each) per vector for the diplotype model; the masks come straight
-// from the packed allele rows. Canonical order of hmm_kernels.h, no FMA. Compiled with AVX-512 F/BW/DQ/VL flags
+// AVX-512 kernels: 16 states per vector for the haploid model and for the
+// diplotype rows of distinct lanes (16/G states of G slots); full 8-lane
+// diplotype rows use the AVX2 kernels. The masks come straight from the packed
+// allele rows. Canonical order of hmm_kernels.h, no FMA. Compiled with AVX-512 F/BW/DQ/VL flags
 // (flags.cmake) and only called after a run-time CPU check.
 #include <immintrin.h>
 
 #include <cstring>
 
 #include "hmm_kernels.h"
+#include "hmm_kernels_slots.h"
 
+void avx2_dip_run(const float* prev, float* cur, const unsigned char* row, uint32_t K, float a, const float* b,
+                  const float* em0, const float* em1, float* lane_sum);
+void avx2_dip_merge(const float* state_sum, float* cur, const unsigned char* row, uint32_t K, float a, float b,
+                    const float* em0, const float* em1, float* lane_sum);
 void avx2_dip_state_sums(const float* cur, uint32_t K, float* out);
 void avx2_dip_segment(const float* alpha, const float* beta, uint32_t K, float nt, const float* c, float* M);
 
@@ -108,95 +114,110 @@ void hap_backward(float* B, const float* alpha, const unsigned char* row_next, c
 	sums[3] = hsum(sab1);
 }
 
-// Lanes 0-7 take state k's emissions, lanes 8-15 those of state k+1.
-inline __m512 select_em2(const unsigned char* row, uint32_t k, bool pair, __m512 em0, __m512 em1) {
-	const unsigned int m = (allele(row, k) ? 0x00FFu : 0u) | (pair && allele(row, k + 1) ? 0xFF00u : 0u);
-	return _mm512_mask_blend_ps((__mmask16)m, em0, em1);
-}
+// Rows of distinct lanes (dip_run_slots): 16/G states per vector. Lane masks
+// of the state alleles, each bit repeated over the state's G slots.
+struct slot_masks {
+	uint16_t two[256];  // G = 2: 8 states
+	uint16_t four[16];  // G = 4: 4 states
+	slot_masks() {
+		for (unsigned int b = 0; b < 256; b++) {
+			unsigned int m = 0;
+			for (int i = 0; i < 8; i++) m |= ((b >> i) & 1u) * (3u << (2 * i));
+			two[b] = (uint16_t)m;
+		}
+		for (unsigned int b = 0; b < 16; b++) {
+			unsigned int m = 0;
+			for (int i = 0; i < 4; i++) m |= ((b >> i) & 1u) * (15u << (4 * i));
+			four[b] = (uint16_t)m;
+		}
+	}
+};
+const slot_masks masks_of_slots;
 
-inline __m512 twice(const float* v8) {
+template <int G>
+inline __m512 repeat_slots(const float* v) {
 	alignas(64) float x[16];
-	for (int i = 0; i < 16; i++) x[i] = v8[i & 7];
+	for (int i = 0; i < 16; i++) x[i] = v[i % G];
 	return _mm512_load_ps(x);
 }
 
-// Masked add to accumulator i of two; a branch, not an index, keeps them in registers.
-inline void add_to(__m512* acc, uint32_t i, __mmask16 m, __m512 v) {
-	if (i) acc[1] = _mm512_mask_add_ps(acc[1], m, acc[1], v);
-	else acc[0] = _mm512_mask_add_ps(acc[0], m, acc[0], v);
+// Index of the prev value of each of the 16 floats on a split (prev: 8 floats).
+template <int GP, int G, bool low>
+inline __m512i split_index() {
+	alignas(64) int idx[16];
+	for (int i = 0; i < 16; i++) {
+		const int state = i / G, g = i % G;
+		idx[i] = state * GP + (GP == 1 ? 0 : (low ? g >> 1 : g & (GP - 1)));
+	}
+	return _mm512_load_si512(idx);
 }
 
-// acc[i] holds the partials of the states k with k/2 = i (mod 2): lanes 0-7 of
-// acc[0] are p0, lanes 8-15 p1, acc[1] p2 and p3. lane_sum = (p0+p2) + (p1+p3).
-inline void store_lane_sums(const __m512* acc, float* lane_sum) {
-	const __m512 s = _mm512_add_ps(acc[0], acc[1]);
-	_mm256_storeu_ps(lane_sum, _mm256_add_ps(_mm512_maskz_extractf32x8_ps(0xFF, s, 0), _mm512_maskz_extractf32x8_ps(0xFF, s, 1)));
-}
-
-void dip_run(const float* prev, float* cur, const unsigned char* row, uint32_t K, float a, const float* b,
-             const float* em0, const float* em1, float* lane_sum) {
-	const __m512 va = _mm512_set1_ps(a), vb = twice(b);
-	// Emission rows of two consecutive states by their two alleles (bit 0: first state).
-	alignas(64) float em[4][16];
-	for (int m = 0; m < 4; m++)
-		for (int x = 0; x < 8; x++) {
-			em[m][x] = (m & 1) ? em1[x] : em0[x];
-			em[m][8 + x] = (m & 2) ? em1[x] : em0[x];
-		}
-	__m512 acc[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
+template <int GP, int G, bool low>
+void dip_run_slots_v(const float* prev, float* cur, const unsigned char* row, uint32_t K, float a, const float* b,
+                     const float* em0, const float* em1, float* slot_sum) {
+	constexpr uint32_t S = 16 / G;  // states per vector
+	const __m512 va = _mm512_set1_ps(a), vb = repeat_slots<G>(b);
+	const __m512 ve0 = repeat_slots<G>(em0), ve1 = repeat_slots<G>(em1);
+	const __m512i idx = split_index<GP, G, low>();
+	// Partials p0..p3 of each slot: acc4 (G = 1), acc8 (G = 2), acc16 (G = 4),
+	// acc16 then acc16b (G = 8: p0 p1, then p2 p3).
+	__m128 acc4 = _mm_setzero_ps();
+	__m256 acc8 = _mm256_setzero_ps();
+	__m512 acc16 = _mm512_setzero_ps(), acc16b = _mm512_setzero_ps();
 	uint32_t k = 0;
-	for (; k + 8 <= K; k += 8) {
-		const unsigned int byte = row[k >> 3];
-		const float* p = prev + 8 * k;
-		float* c = cur + 8 * k;
-#pragma GCC unroll 4
-		for (int i = 0; i < 4; i++) {
-			// cur[k+2i..k+2i+1][.] = (prev*a + b) * em
-			const __m512 e = _mm512_load_ps(em[(byte >> (2 * i)) & 3]);
-			const __m512 v = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(p + 16 * i), va), vb), e);
-			_mm512_storeu_ps(c + 16 * i, v);
-			acc[i & 1] = _mm512_add_ps(acc[i & 1], v);
+	for (; k + S <= K; k += S) {
+		__mmask16 m;
+		if (G == 1) m = mask16(row, k);
+		else if (G == 2) m = (__mmask16)masks_of_slots.two[row[k >> 3]];
+		else if (G == 4) m = (__mmask16)masks_of_slots.four[(row[k >> 3] >> (k & 7)) & 15];
+		else {
+			const unsigned int pair = (row[k >> 3] >> (k & 7)) & 3;
+			m = (__mmask16)((pair & 1 ? 0x00FFu : 0u) | (pair & 2 ? 0xFF00u : 0u));
+		}
+		const __m512 p = GP == G ? _mm512_loadu_ps(prev + (size_t)G * k)
+		                         : _mm512_maskz_permutexvar_ps(0xFFFF, idx, _mm512_maskz_loadu_ps(0x00FF, prev + (size_t)GP * k));
+		const __m512 v = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(p, va), vb), _mm512_mask_blend_ps(m, ve0, ve1));
+		_mm512_storeu_ps(cur + (size_t)G * k, v);
+		if (G == 1) {
+			const __m256 lo = _mm512_maskz_extractf32x8_ps(0xFF, v, 0), hi = _mm512_maskz_extractf32x8_ps(0xFF, v, 1);
+			acc4 = _mm_add_ps(acc4, _mm256_castps256_ps128(lo));
+			acc4 = _mm_add_ps(acc4, _mm256_extractf128_ps(lo, 1));
+			acc4 = _mm_add_ps(acc4, _mm256_castps256_ps128(hi));
+			acc4 = _mm_add_ps(acc4, _mm256_extractf128_ps(hi, 1));
+		} else if (G == 2) {
+			acc8 = _mm256_add_ps(acc8, _mm512_maskz_extractf32x8_ps(0xFF, v, 0));
+			acc8 = _mm256_add_ps(acc8, _mm512_maskz_extractf32x8_ps(0xFF, v, 1));
+		} else if (G == 4 || !(k & 2)) {
+			acc16 = _mm512_add_ps(acc16, v);
+		} else {
+			acc16b = _mm512_add_ps(acc16b, v);
 		}
 	}
-	for (; k < K; k += 2) {
-		// A last single state fills lanes 0-7 only.
-		const __mmask16 m = k + 2 <= K ? (__mmask16)0xFFFF : (__mmask16)0x00FF;
-		const unsigned int pair = (row[k >> 3] >> (k & 7)) & 3;
-		const __m512 v = _mm512_mul_ps(
-			_mm512_add_ps(_mm512_mul_ps(_mm512_maskz_loadu_ps(m, prev + 8 * k), va), vb), _mm512_load_ps(em[pair]));
-		_mm512_mask_storeu_ps(cur + 8 * k, m, v);
-		add_to(acc, (k >> 1) & 1, m, v);
+	alignas(64) float part[4][G];
+	if (G == 1) _mm_store_ps(&part[0][0], acc4);
+	else if (G == 2) _mm256_store_ps(&part[0][0], acc8);
+	else _mm512_store_ps(&part[0][0], acc16);
+	if (G == 8) _mm512_store_ps(&part[2][0], acc16b);
+	// The last states one by one, in the same order.
+	for (; k < K; k++) {
+		const bool al = allele(row, k);
+		for (int g = 0; g < G; g++) {
+			const int pg = GP == G ? g : (GP == 1 ? 0 : (low ? g >> 1 : g & (GP - 1)));
+			const float v = (prev[(size_t)GP * k + pg] * a + b[g]) * (al ? em1[g] : em0[g]);
+			cur[(size_t)G * k + g] = v;
+			part[k & 3][g] += v;
+		}
 	}
-	store_lane_sums(acc, lane_sum);
+	for (int g = 0; g < G; g++) slot_sum[g] = (part[0][g] + part[2][g]) + (part[1][g] + part[3][g]);
 }
 
-void dip_merge(const float* state_sum, float* cur, const unsigned char* row, uint32_t K, float a, float b,
-               const float* em0, const float* em1, float* lane_sum) {
-	const __m512 ve0 = twice(em0), ve1 = twice(em1);
-	// States k, k+1 (only k when m is 0x00FF).
-	auto value = [&](uint32_t k, bool pair) {
-		const __m512 v = select_em2(row, k, pair, ve0, ve1);
-		if (!state_sum) return v;
-		const float m0 = state_sum[k] * a + b, m1 = pair ? state_sum[k + 1] * a + b : 0.0f;
-		return _mm512_mul_ps(v, _mm512_mask_blend_ps(0xFF00, _mm512_set1_ps(m0), _mm512_set1_ps(m1)));
-	};
-	__m512 acc[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
-	uint32_t k = 0;
-	for (; k + 4 <= K; k += 4)
-		for (int i = 0; i < 2; i++) {
-			const __m512 v = value(k + 2 * i, true);
-			_mm512_storeu_ps(cur + 8 * (k + 2 * i), v);
-			acc[i] = _mm512_add_ps(acc[i], v);
-		}
-	for (; k < K; k += 2) {
-		const bool pair = k + 2 <= K;
-		const __mmask16 m = pair ? (__mmask16)0xFFFF : (__mmask16)0x00FF;
-		const __m512 v = value(k, pair);
-		_mm512_mask_storeu_ps(cur + 8 * k, m, v);
-		add_to(acc, (k >> 1) & 1, m, v);
+struct avx512_slots {
+	template <int GP, int G, bool low>
+	static void run(const float* prev, float* cur, const unsigned char* row, uint32_t K, float a, const float* b,
+	                const float* em0, const float* em1, float* slot_sum) {
+		dip_run_slots_v<GP, G, low>(prev, cur, row, K, a, b, em0, em1, slot_sum);
 	}
-	store_lane_sums(acc, lane_sum);
-}
+};
 
 uint32_t state_row(const unsigned char* mrow, const uint32_t* byte, const uint32_t* bit, uint32_t K,
                    unsigned char* out) {
@@ -225,5 +246,7 @@ uint32_t state_row(const unsigned char* mrow, const uint32_t* byte, const uint32
 
 }  // namespace
 
-const hmm_kernels hmm_kernels_avx512 = {"avx512",  hap_forward,         hap_backward, dip_run,
-                                        dip_merge, avx2_dip_state_sums, state_row,    avx2_dip_segment};
+
+const hmm_kernels hmm_kernels_avx512 = {"avx512", hap_forward, hap_backward, avx2_dip_run, avx2_dip_merge,
+                                        dip_run_slots_switch<avx512_slots, avx2_dip_run>, dip_merge_slots_any,
+                                        avx2_dip_state_sums, state_row, avx2_dip_segment, true};

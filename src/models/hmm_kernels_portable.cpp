@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "hmm_kernels.h"
+#include "hmm_kernels_slots.h"
 #include "hmm_kernels_order.h"
 
 static inline bool allele(const unsigned char* row, uint32_t k) { return (row[k >> 3] >> (k & 7)) & 1; }
@@ -146,5 +147,7 @@ static uint32_t state_row(const unsigned char* mrow, const uint32_t* byte, const
 	return alt;
 }
 
-const hmm_kernels hmm_kernels_portable = {"portable", hap_forward, hap_backward, dip_run,
-                                          dip_merge,  dip_state_sums, state_row, dip_segment};
+
+const hmm_kernels hmm_kernels_portable = {"portable", hap_forward, hap_backward, dip_run, dip_merge,
+                                          dip_run_slots_switch<slot_loops, dip_run>, dip_merge_slots_any,
+                                          dip_state_sums, state_row, dip_segment, false};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "diplotype_hmm.h"
@@ -159,6 +160,42 @@ TEST(DiplotypeHmm, DrawsMadeDuringTheForwardPassMatchDrawsAfterBothPasses) {
 			EXPECT_EQ(inline_draws.drawn, want);
 			EXPECT_EQ(R.uniform_float(), copy.uniform_float());  // one draw per segment
 		}
+}
+
+TEST(DiplotypeHmm, RowsOfDistinctLanesGiveTheBitsOfFullRows) {
+	// Tables that keep slots, forced on at every K, against full 8-lane rows
+	// of the same table: boundary stores, lane sums and draws bit for bit.
+	for (const hmm_kernels* kern : hmm_kernels_available()) {
+		if (!kern->dip_slots) continue;
+		for (int seed = 1; seed <= 4; seed++) {
+			SCOPED_TRACE(testing::Message() << kern->name << " seed " << seed);
+			model_fixture f(150, 60, {2}, 0.002, 0.05, 2000);
+			std::mt19937 gen(seed);
+			f.randomise(gen, 0.4);
+			f.useFirstStates(0, 13 + 7 * seed);
+			genotype& g = *f.G.genotypes[0];
+			diplotype_hmm slots(*f.C), full(*f.C);
+			slots.kernels = full.kernels = kern;
+			slots.slots_from_states = 0;
+			full.slots_from_states = UINT32_MAX;
+			for (diplotype_hmm* d : {&slots, &full}) {
+				d->reallocate(g.H0, g.H1);
+				d->forward();
+				d->backward();
+			}
+			ASSERT_GE(slots.n_segments, 3u);
+			EXPECT_EQ(0, std::memcmp(slots.alpha_seg.data(), full.alpha_seg.data(), sizeof(float) * full.alpha_seg.size()));
+			EXPECT_EQ(0, std::memcmp(slots.beta_seg.data(), full.beta_seg.data(), sizeof(float) * full.beta_seg.size()));
+			EXPECT_EQ(0, std::memcmp(slots.alpha_seg_lane_sum.data(), full.alpha_seg_lane_sum.data(),
+			                         sizeof(float) * full.alpha_seg_lane_sum.size()));
+			EXPECT_EQ(0, std::memcmp(slots.first_lane_sum, full.first_lane_sum, sizeof(full.first_lane_sum)));
+			std::vector<bool> H0 = g.H0, H1 = g.H1;
+			random_number_generator R1(seed), R2(seed);
+			slots.rephaseHaplotypes(g.H0, g.H1, R1);
+			full.rephaseHaplotypes(H0, H1, R2);
+			EXPECT_EQ(slots.drawn, full.drawn);
+		}
+	}
 }
 
 TEST(DiplotypeHmm, SegmentsCloseBeforeTheFourthHeterozygousSite) {

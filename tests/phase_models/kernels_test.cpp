@@ -80,6 +80,27 @@ protected:
 			keep(cur8);
 			keep(lanes);
 		}
+		// Rows of distinct lanes: every step from gp to g slots, splits both ways.
+		struct slot_step {
+			uint32_t gp, g;
+			bool low;
+		};
+		for (const slot_step& st : {slot_step{1, 1, false}, slot_step{2, 2, false}, slot_step{4, 4, false},
+		                            slot_step{8, 8, false}, slot_step{1, 2, false}, slot_step{2, 4, false},
+		                            slot_step{2, 4, true}, slot_step{4, 8, false}, slot_step{4, 8, true}}) {
+			std::vector<float> cur(st.g * K), slot_sum(st.g);
+			kern.dip_run_slots(prev8.data(), st.gp, cur.data(), st.g, st.low, row.data(), K, 0.9f, b.data(), em0.data(),
+			                   em1.data(), slot_sum.data());
+			keep(cur);
+			keep(slot_sum);
+		}
+		for (uint32_t g : {1u, 2u})
+			for (const float* m : {state_sum.data(), (const float*)nullptr}) {
+				std::vector<float> cur(g * K), slot_sum(g);
+				kern.dip_merge_slots(m, cur.data(), g, row.data(), K, 0.8f, 0.01f, em0.data(), em1.data(), slot_sum.data());
+				keep(cur);
+				keep(slot_sum);
+			}
 		kern.dip_state_sums(prev8.data(), K, per_state.data());
 		keep(per_state);
 		const std::vector<float> beta8 = uniform(8 * K, 0.0f, 1.0f), c = uniform(8, 0.0f, 0.01f);

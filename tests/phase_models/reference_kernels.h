@@ -63,6 +63,37 @@ inline void dip_merge(const float* state_sum, float* cur, const unsigned char* r
 	}
 }
 
+inline int slot_parent(uint32_t gp, uint32_t g, bool low, uint32_t s) {
+	return gp == g ? (int)s : gp == 1 ? 0 : low ? (int)(s >> 1) : (int)(s & (gp - 1));
+}
+
+inline void dip_run_slots(const float* prev, uint32_t gp, float* cur, uint32_t g, bool low, const unsigned char* row,
+                          uint32_t K, float a, const float* b, const float* em0, const float* em1, float* slot_sum) {
+	for (uint32_t s = 0; s < g; s++) slot_sum[s] = 0.0f;
+	for (uint32_t k = 0; k < K; k++) {
+		const float* em = allele(row, k) ? em1 : em0;
+		for (uint32_t s = 0; s < g; s++) {
+			const float v = (prev[gp * k + slot_parent(gp, g, low, s)] * a + b[s]) * em[s];
+			cur[g * k + s] = v;
+			slot_sum[s] += v;
+		}
+	}
+}
+
+inline void dip_merge_slots(const float* state_sum, float* cur, uint32_t g, const unsigned char* row, uint32_t K,
+                            float a, float b, const float* em0, const float* em1, float* slot_sum) {
+	for (uint32_t s = 0; s < g; s++) slot_sum[s] = 0.0f;
+	for (uint32_t k = 0; k < K; k++) {
+		const float* em = allele(row, k) ? em1 : em0;
+		const float m = state_sum ? state_sum[k] * a + b : 1.0f;
+		for (uint32_t s = 0; s < g; s++) {
+			const float v = state_sum ? em[s] * m : em[s];
+			cur[g * k + s] = v;
+			slot_sum[s] += v;
+		}
+	}
+}
+
 inline void dip_state_sums(const float* cur, uint32_t K, float* out) {
 	for (uint32_t k = 0; k < K; k++) {
 		float s = 0.0f;
@@ -74,8 +105,8 @@ inline void dip_state_sums(const float* cur, uint32_t K, float* out) {
 // Packing adds nothing, and the portable segment matrix already adds the states
 // one by one in order: both are shared with the portable table.
 inline const hmm_kernels table = {"reference", hap_forward,    hap_backward,
-                                  dip_run,     dip_merge,      dip_state_sums,
-                                  hmm_kernels_portable.state_row, hmm_kernels_portable.dip_segment};
+                                  dip_run,     dip_merge,      dip_run_slots, dip_merge_slots, dip_state_sums,
+                                  hmm_kernels_portable.state_row, hmm_kernels_portable.dip_segment, false};
 
 }  // namespace reference_kernels
 
