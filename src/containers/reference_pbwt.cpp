@@ -1,6 +1,7 @@
 #include "reference_pbwt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
 
@@ -71,9 +72,13 @@ void haplotype_set::referencePass(int offset, int n_threads) {
 	const uint64_t R = n_ref_hap, T = n_target_hap, C = P.spacing;
 	const int depth = pbwt_depth > 0 ? pbwt_depth : 0;
 
-	// Start ranks of the shuffle.
-	std::vector<uint32_t> start_rank(n_hap);
-	for (uint64_t k = 0; k < n_hap; k++) start_rank[(size_t)pbwt_order[k]] = (uint32_t)k;
+	// Start ranks of the shuffle; the references in start order.
+	std::vector<uint32_t> start_rank(n_hap), reference_start_order;
+	reference_start_order.reserve(R);
+	for (uint64_t k = 0; k < n_hap; k++) {
+		start_rank[(size_t)pbwt_order[k]] = (uint32_t)k;
+		if ((uint64_t)pbwt_order[k] < R) reference_start_order.push_back((uint32_t)pbwt_order[k]);
+	}
 
 	// Steps end at selection sites, after 8 sites and at checkpoints. Marked
 	// steps (a selection, or the last step) keep their orders.
@@ -150,23 +155,30 @@ void haplotype_set::referencePass(int offset, int n_threads) {
 		std::vector<uint32_t> starts, run_offsets, orders;
 		std::vector<run> runs, step_runs;
 		std::vector<unsigned char> key, run_key;
+		std::vector<uint64_t> pairs;
+		std::vector<uint32_t> group, fill;
 		std::vector<uint32_t> buffer[2];
 	};
-	std::vector<span_store> store(n);
+	// A wave holds a few spans per member, claimed as members come free:
+	// a member held up elsewhere on a shared machine delays less.
+	const uint64_t wave = std::min<uint64_t>(n_span, 2 * n);
+	std::vector<span_store> store(wave);
+	std::vector<std::atomic<uint64_t>> claimed((n_span + wave - 1) / wave);
+	for (std::atomic<uint64_t>& c : claimed) c = 0;
 	std::vector<std::vector<uint32_t>> mark_before((size_t)n_mark), mark_list((size_t)n_mark),
 	    mark_index((size_t)n_mark);
 	std::vector<int64_t> mark_step((size_t)n_mark), mark_slot((size_t)n_mark);
-	std::vector<uint64_t> mark_in_span((size_t)n_mark);
+	std::vector<uint64_t> mark_in_span((size_t)n_mark), mark_zeros((size_t)n_mark);
 	for (size_t i = 0; i < steps.size(); i++)
 		if (steps[i].mark >= 0) mark_step[(size_t)steps[i].mark] = (int64_t)i;
 
 	for (std::vector<uint32_t>& mb : mark_before) mb.resize(T);
 
 	team_.run([&](int member) {
-		for (uint64_t w0 = 0; w0 < n_span; w0 += n) {
-			const uint64_t w1 = std::min(n_span, w0 + n);
+		for (uint64_t w0 = 0; w0 < n_span; w0 += wave) {
+			const uint64_t w1 = std::min(n_span, w0 + wave);
 			// A: the reference order through each span of the wave.
-			for (uint64_t sp = w0 + (uint64_t)member; sp < w1; sp += n) {
+			for (uint64_t sp = w0 + claimed[w0 / wave]++; sp < w1; sp = w0 + claimed[w0 / wave]++) {
 				span_store& S = store[sp - w0];
 				const uint64_t s0 = span_first_step[sp], s1 = span_first_step[sp + 1];
 				uint64_t marks = 0;
@@ -180,14 +192,39 @@ void haplotype_set::referencePass(int offset, int n_threads) {
 				S.buffer[0] = P.orders[c];
 				S.buffer[1].resize(R);
 				uint32_t* cur = S.buffer[0].data();
-				// Haplotypes alike so far take their start order.
+				// Haplotypes alike so far take their start order: few of them are
+				// sorted, many are dealt to their groups in start order.
+				uint64_t n_tied = 0;
 				for (uint64_t k = 0; k < R;) {
-					uint64_t e = k + 1;
-					while (e < R && P.tied(c, e)) e++;
-					if (e - k > 1)
-						std::sort(cur + k, cur + e, [&](uint32_t a, uint32_t b) { return start_rank[a] < start_rank[b]; });
+					const uint64_t e = P.nextBreak(c, k + 1);
+					if (e - k > 1) n_tied += e - k;
 					k = e;
 				}
+				if (n_tied > R / 16) {
+					S.group.assign(R, UINT32_MAX);
+					S.fill.resize(R);
+					for (uint64_t k = 0; k < R;) {
+						const uint64_t e = P.nextBreak(c, k + 1);
+						if (e - k > 1) {
+							for (uint64_t i = k; i < e; i++) S.group[cur[i]] = (uint32_t)k;
+							S.fill[k] = (uint32_t)k;
+						}
+						k = e;
+					}
+					for (uint32_t h : reference_start_order)
+						if (S.group[h] != UINT32_MAX) cur[S.fill[S.group[h]]++] = h;
+				} else
+					for (uint64_t k = 0; k < R;) {
+						const uint64_t e = P.nextBreak(c, k + 1);
+						if (e - k > 1) {
+							// Sorted as (start rank, haplotype) pairs: no lookup per comparison.
+							S.pairs.resize(e - k);
+							for (uint64_t i = k; i < e; i++) S.pairs[i - k] = (uint64_t)start_rank[cur[i]] << 32 | cur[i];
+							std::sort(S.pairs.begin(), S.pairs.end());
+							for (uint64_t i = k; i < e; i++) cur[i] = (uint32_t)S.pairs[i - k];
+						}
+						k = e;
+					}
 				uint64_t mark = 0;
 				for (uint64_t i = s0; i < s1; i++) {
 					const step& st = steps[i];
@@ -257,6 +294,7 @@ void haplotype_set::referencePass(int offset, int n_threads) {
 					if (st.mark >= 0) {
 						mark_slot[(size_t)st.mark] = (int64_t)(sp - w0);
 						mark_in_span[(size_t)st.mark] = mark;
+						mark_zeros[(size_t)st.mark] = starts[1u << (st.b - 1)];
 						mark++;
 					}
 					cur = dst;
@@ -326,6 +364,7 @@ void haplotype_set::referencePass(int offset, int n_threads) {
 					const uint32_t* ord = &store[(size_t)mark_slot[(size_t)mk]].orders[mark_in_span[(size_t)mk] * R];
 					pbwt_rank[t] = (int)(mb[t] + (uint32_t)idx);
 					const bool allele = getAllele(l, R + t);
+					const int64_t zeros = (int64_t)mark_zeros[(size_t)mk];
 					for (int side = 0; side < 2; side++) {
 						int64_t a = side ? (int64_t)mb[t] : (int64_t)mb[t] - 1;
 						int64_t b = side ? idx + 1 : idx - 1;
@@ -333,15 +372,25 @@ void haplotype_set::referencePass(int offset, int n_threads) {
 						while (j < depth) {
 							int h;
 							if (!side) {
-								if (b >= 0 && (int64_t)mb[list[(size_t)b]] > a) h = (int)(R + list[(size_t)b--]);
-								else if (a >= 0) h = (int)ord[a--];
-								else break;
+								if (b >= 0 && (int64_t)mb[list[(size_t)b]] > a) {
+									h = (int)(R + list[(size_t)b--]);
+									if (getAllele(l, (uint64_t)h) != allele) break;
+								} else if (a >= 0) {
+									// The references of allele 0 at l come first.
+									if ((a >= zeros) != allele) break;
+									h = (int)ord[a--];
+								} else
+									break;
 							} else {
-								if (b < (int64_t)T && (int64_t)mb[list[(size_t)b]] <= a) h = (int)(R + list[(size_t)b++]);
-								else if (a < (int64_t)R) h = (int)ord[a++];
-								else break;
+								if (b < (int64_t)T && (int64_t)mb[list[(size_t)b]] <= a) {
+									h = (int)(R + list[(size_t)b++]);
+									if (getAllele(l, (uint64_t)h) != allele) break;
+								} else if (a < (int64_t)R) {
+									if ((a >= zeros) != allele) break;
+									h = (int)ord[a++];
+								} else
+									break;
 							}
-							if (getAllele(l, (uint64_t)h) != allele) break;
 							if (hap_to_sample[h] == s) continue;
 							int& slot = last[side * depth + j];
 							if (slot != h) {

@@ -1,6 +1,7 @@
 #ifndef VESTRIX_REFERENCE_PBWT_H
 #define VESTRIX_REFERENCE_PBWT_H
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -19,9 +20,17 @@ public:
 	std::vector<std::vector<uint32_t>> orders;
 	std::vector<std::vector<uint64_t>> ties;
 
-	reference_pbwt() : spacing(64), n_ref(0) {}
+	reference_pbwt() : spacing(128), n_ref(0) {}
 	void build(const haplotype_set& H);
-	bool tied(uint64_t c, uint64_t k) const { return (ties[c][k >> 6] >> (k & 63)) & 1; }
+	// First position from k on whose tie bit at checkpoint c is clear (n_ref if none).
+	uint64_t nextBreak(uint64_t c, uint64_t k) const {
+		const std::vector<uint64_t>& t = ties[c];
+		for (uint64_t w = k >> 6; k < n_ref; w++, k = w << 6) {
+			const uint64_t clear = ~t[w] & (~0ull << (k & 63));
+			if (clear) return std::min(n_ref, (w << 6) + (uint64_t)__builtin_ctzll(clear));
+		}
+		return n_ref;
+	}
 };
 
 #endif
