@@ -99,16 +99,22 @@ run_data& shared_run() {
 
 // One PBWT pass shared by the given number of threads.
 void BM_PbwtPass(benchmark::State& state) {
-	static run_data data(10000, 4000, 500);
+	// A panel of 16,000 samples: smaller ones leave threads little to share.
+	static run_data data(20000, 32000, 50);
 	data.H.initPositionalBurrowWheelerTransform(2, 8);
+	// Second argument 1: the pass from the reference checkpoints, 0: the pass over all haplotypes.
+	data.H.pbwt_reference_min = state.range(1) ? 0 : UINT64_MAX;
+	data.H.pbwt_reference_threads = 1;
 	// Draws as a phasing run makes them: offset and start order from one seeded generator.
 	random_number_generator R(1);
+	// The reference checkpoints are built once per run, at the first pass.
+	data.H.updatePositionalBurrowWheelerTransform(R, [&R]() { return R.shuffle_int(); }, (int)state.range(0));
 	for (auto _ : state)
 		data.H.updatePositionalBurrowWheelerTransform(R, [&R]() { return R.shuffle_int(); }, (int)state.range(0));
 	state.counters["hap_site_updates/s"] = benchmark::Counter(
 		(double)data.H.n_hap * (double)data.H.n_site, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_PbwtPass)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PbwtPass)->ArgsProduct({{1, 2, 4, 8}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Target columns written and the minor-allele lists rebuilt, as between two
 // iterations, with the given number of threads.

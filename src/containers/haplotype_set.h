@@ -12,6 +12,7 @@
 class genotype_set;
 class thread_team;
 class phase_sequence;
+class reference_pbwt;
 
 // Source of the integers that drive the shuffles; the C library's rand unless
 // a worker supplies its own generator.
@@ -67,6 +68,7 @@ public:
 	void setAllele(uint64_t site, uint64_t hap, bool allele) {
 		minor_ready = false;
 		reference_minor_ready = false;
+		reference_pbwt_ready = false;
 		unsigned char& byte = hap_matrix[site * (row_bits >> 3) + (hap >> 3)];
 		const unsigned char mask = (unsigned char)(1u << (7 - (hap & 7)));
 		byte = allele ? (unsigned char)(byte | mask) : (unsigned char)(byte & ~mask);
@@ -98,8 +100,23 @@ public:
 	// share the pass, with the same result whatever their number.
 	void updatePositionalBurrowWheelerTransform(random_number_generator& R = rng,
 	                                            const rand_source& draw = c_library_rand, int n_threads = 1);
+	// The pass from the reference checkpoints (same result) is taken with at
+	// least pbwt_reference_threads threads and this many reference
+	// haplotypes. Off by default: on a simulated panel of 16,000 samples it is
+	// not yet faster than the pass over all haplotypes (and its checkpoints
+	// are built by one thread).
+	uint64_t pbwt_reference_min;
+	int pbwt_reference_threads;
+	// Sites between two checkpoints of the reference order.
+	uint64_t pbwt_checkpoint_spacing;
 
 private:
+	friend class reference_pbwt;
+	// Checkpoints of the reference order, built at the first pass after the
+	// matrix is filled; any setAllele drops them.
+	bool reference_pbwt_ready;
+	std::unique_ptr<reference_pbwt> reference_orders;
+	void referencePass(int offset, int n_threads);
 	// One step of the pass: a stable sort by the alleles of sites first ..
 	// first+b-1 (b <= 8), the last site the most significant; selection after
 	// it when the last of them is a selection site.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <random>
 
@@ -157,20 +158,23 @@ void copy_founders(model_fixture& f, std::mt19937& gen, int n_founder, double p_
 	f.H.updateHaplotypes(f.G);
 }
 
-TEST(Pbwt, PassSplitBetweenThreadsMatchesSiteBySitePartitions) {
-	// Every modulo up to 8 and depth up to 3, haploid, diploid and mixed
-	// targets, random panels and panels of identical haplotypes; the pass
-	// shared by 1 to 8 threads gives the one straightforward result.
+// Every modulo up to 8, depths from min_depth to 3, haploid, diploid and mixed
+// targets, random panels and panels of identical haplotypes (also between
+// reference and target haplotypes): the pass shared by 1 to 8 threads gives
+// the one straightforward result.
+void expect_pass_matches_site_by_site(int n_site, int n_ref_hap, int min_depth, int seed_base,
+                                      const std::function<void(haplotype_set&)>& configure) {
 	const std::vector<std::vector<int>> ploidies = {{2, 2, 2}, {1, 1}, {2, 1, 1, 2}};
 	for (int modulo = 1; modulo <= 8; modulo++)
-		for (int depth = 1; depth <= 3; depth++)
+		for (int depth = min_depth; depth <= 3; depth++)
 			for (size_t p = 0; p < ploidies.size(); p++)
 				for (bool founders : {false, true}) {
-					const int seed = modulo * 100 + depth * 10 + (int)p;
+					const int seed = seed_base + modulo * 100 + depth * 10 + (int)p;
 					SCOPED_TRACE(testing::Message() << "modulo " << modulo << " depth " << depth << " ploidies " << p
 					                                << (founders ? " founders" : " random"));
-					model_fixture f(45, 62, ploidies[p]);
+					model_fixture f(n_site, n_ref_hap, ploidies[p]);
 					f.H.haps_per_thread = 1;  // a small panel shared all the same
+					configure(f.H);
 					std::mt19937 gen(seed);
 					if (founders)
 						copy_founders(f, gen, 3, 0.3);
@@ -189,6 +193,47 @@ TEST(Pbwt, PassSplitBetweenThreadsMatchesSiteBySitePartitions) {
 						ASSERT_EQ(f.H.pbwt_neighbours, want.neighbours);
 					}
 				}
+}
+
+TEST(Pbwt, PassSplitBetweenThreadsMatchesSiteBySitePartitions) {
+	expect_pass_matches_site_by_site(45, 62, 1, 0, [](haplotype_set&) {});
+}
+
+TEST(Pbwt, PassFromReferenceCheckpointsMatchesSiteBySitePartitions) {
+	// The reference order rebuilt from checkpoints (many, few or one; spacings
+	// that cut the 8-site steps), the targets merged in by their counts of
+	// references before them; tiny panels.
+	struct panel_case {
+		int n_site, n_ref_hap;
+		uint64_t spacing;
+	};
+	const panel_case panels[] = {{45, 62, 16}, {45, 62, 5}, {45, 62, 64}, {70, 40, 8}, {23, 2, 8}, {30, 1, 3}};
+	for (const panel_case& c : panels) {
+		SCOPED_TRACE(testing::Message() << "sites " << c.n_site << " refs " << c.n_ref_hap << " spacing " << c.spacing);
+		expect_pass_matches_site_by_site(c.n_site, c.n_ref_hap, 0, c.n_site, [&c](haplotype_set& H) {
+			H.pbwt_reference_min = 0;
+			H.pbwt_reference_threads = 1;
+			H.pbwt_checkpoint_spacing = c.spacing;
+		});
+	}
+}
+
+TEST(Pbwt, ReferenceAlleleChangedAfterAPassIsSeenByTheNext) {
+	model_fixture f(40, 30, {2, 1});
+	f.H.pbwt_reference_min = 0;
+	f.H.pbwt_reference_threads = 1;
+	f.H.pbwt_checkpoint_spacing = 8;
+	std::mt19937 gen(5);
+	f.randomise(gen, 0.3);
+	f.H.initPositionalBurrowWheelerTransform(2, 1);
+	random_number_generator first(1);
+	f.H.updatePositionalBurrowWheelerTransform(first, counter(), 2);
+	for (uint64_t l = 0; l < 20; l++) f.H.setAllele(l, 4, !f.H.getAllele(l, 4));
+	random_number_generator second(1);
+	f.H.updatePositionalBurrowWheelerTransform(second, counter(), 2);
+	const site_by_site_pass want(f.H, 0, counter());
+	EXPECT_EQ(f.H.pbwt_order, want.order);
+	EXPECT_EQ(f.H.pbwt_neighbours, want.neighbours);
 }
 
 // Minor-allele lists as the definition gives them: per site the haplotypes
