@@ -10,6 +10,7 @@
 #include "genotype_set.h"
 #include "phase_sequence.h"
 #include "reference_pbwt.h"
+#include "wavelet_matrix.h"
 #include "string_utils.h"
 #include "thread_team.h"
 #include "timer.h"
@@ -18,7 +19,7 @@
 haplotype_set::haplotype_set()
 	: n_site(0), n_hap(0), n_target_hap(0), n_ref_hap(0), matrix_bytes(0), row_bits(0), site_rows(0),
 	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0), haps_per_thread(4000), minor_ready(false), minor_cap(264),
-	  pbwt_reference_min(UINT64_MAX), pbwt_reference_threads(2), pbwt_checkpoint_spacing(128), reference_pbwt_ready(false),
+	  pbwt_reference_min(0), pbwt_checkpoint_spacing(64), reference_pbwt_ready(false), reference_pbwt_usable(false),
 	  reference_minor_ready(false), reference_minor_cap(0) {}
 
 haplotype_set::~haplotype_set() {}
@@ -450,11 +451,22 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 	for (std::vector<int>& list : pbwt_neighbours) list.clear();
 	pbwt_rank.resize(n_target_hap);
 	pbwt_ones.resize(n_hap);
-	if (n_site > 0 && n_ref_hap > 0 && n_ref_hap >= pbwt_reference_min && n_threads >= pbwt_reference_threads &&
-	    n_ref_hap < (1ull << 31)) {
-		referencePass(offset, n_threads);
-		vrb.bullet("PBWT building & selection (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
-		return;
+	if (n_site > 0 && n_ref_hap > 0 && n_ref_hap >= pbwt_reference_min && n_ref_hap < (1ull << 31) &&
+	    depth <= 16) {
+		thread_team& T = teamOf(n_threads);
+		if (!reference_pbwt_ready || !reference_index ||
+		    reference_index->spacing != std::max<uint64_t>(1, pbwt_checkpoint_spacing)) {
+			if (!reference_index) reference_index.reset(new reference_pbwt());
+			// Runs beyond the size of the matrix: the index would not pay.
+			reference_pbwt_usable =
+			    reference_index->build(*this, T, pbwt_checkpoint_spacing, std::max<uint64_t>(matrix_bytes, 1u << 20));
+			reference_pbwt_ready = true;
+		}
+		if (reference_pbwt_usable) {
+			referencePass(offset, T);
+			vrb.bullet("PBWT building & selection (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
+			return;
+		}
 	}
 
 	// Sites up to the next selection site (or the last site) in one stretch;

@@ -13,6 +13,7 @@ class genotype_set;
 class thread_team;
 class phase_sequence;
 class reference_pbwt;
+class wavelet_matrix;
 
 // Source of the integers that drive the shuffles; the C library's rand unless
 // a worker supplies its own generator.
@@ -67,8 +68,10 @@ public:
 	}
 	void setAllele(uint64_t site, uint64_t hap, bool allele) {
 		minor_ready = false;
-		reference_minor_ready = false;
-		reference_pbwt_ready = false;
+		if (hap < n_ref_hap) {
+			reference_minor_ready = false;
+			reference_pbwt_ready = false;
+		}
 		unsigned char& byte = hap_matrix[site * (row_bits >> 3) + (hap >> 3)];
 		const unsigned char mask = (unsigned char)(1u << (7 - (hap & 7)));
 		byte = allele ? (unsigned char)(byte | mask) : (unsigned char)(byte & ~mask);
@@ -100,23 +103,32 @@ public:
 	// share the pass, with the same result whatever their number.
 	void updatePositionalBurrowWheelerTransform(random_number_generator& R = rng,
 	                                            const rand_source& draw = c_library_rand, int n_threads = 1);
-	// The pass from the reference checkpoints (same result) is taken with at
-	// least pbwt_reference_threads threads and this many reference
-	// haplotypes. Off by default: on a simulated panel of 16,000 samples it is
-	// not yet faster than the pass over all haplotypes (and its checkpoints
-	// are built by one thread).
+	// The pass over the reference index (same result) is taken from this many
+	// reference haplotypes on; the index is built at the first pass after the
+	// reference columns are filled, with the order kept every
+	// pbwt_checkpoint_spacing sites.
 	uint64_t pbwt_reference_min;
-	int pbwt_reference_threads;
-	// Sites between two checkpoints of the reference order.
 	uint64_t pbwt_checkpoint_spacing;
 
 private:
 	friend class reference_pbwt;
-	// Checkpoints of the reference order, built at the first pass after the
-	// matrix is filled; any setAllele drops them.
+	// The index of the reference columns; any setAllele of one drops it.
 	bool reference_pbwt_ready;
-	std::unique_ptr<reference_pbwt> reference_orders;
-	void referencePass(int offset, int n_threads);
+	bool reference_pbwt_usable;
+	std::unique_ptr<reference_pbwt> reference_index;
+	std::unique_ptr<wavelet_matrix> start_ranks;  // start rank of each reference, by number
+	void referencePass(int offset, thread_team& team);
+	// Buffers of that pass: start rank of every haplotype; the target
+	// alleles as words of 64 sites; the marked sites (selection sites, then
+	// the last site); per marked site and target the references before it,
+	// up to depth references above and below it (counts beside), and the
+	// targets in their order there with each one's place in it.
+	std::vector<uint32_t> pass_start_rank, pass_start_order, pass_number_ranks;
+	std::vector<uint64_t> pass_target_bits;
+	std::vector<uint64_t> pass_marks;
+	std::vector<uint32_t> pass_before, pass_refs, pass_list, pass_index;
+	std::vector<unsigned char> pass_counts;
+	bool targetBefore(uint32_t u, uint32_t v, uint64_t l) const;
 	// One step of the pass: a stable sort by the alleles of sites first ..
 	// first+b-1 (b <= 8), the last site the most significant; selection after
 	// it when the last of them is a selection site.

@@ -196,23 +196,22 @@ void expect_pass_matches_site_by_site(int n_site, int n_ref_hap, int min_depth, 
 }
 
 TEST(Pbwt, PassSplitBetweenThreadsMatchesSiteBySitePartitions) {
-	expect_pass_matches_site_by_site(45, 62, 1, 0, [](haplotype_set&) {});
+	expect_pass_matches_site_by_site(45, 62, 1, 0, [](haplotype_set& H) { H.pbwt_reference_min = UINT64_MAX; });
 }
 
-TEST(Pbwt, PassFromReferenceCheckpointsMatchesSiteBySitePartitions) {
-	// The reference order rebuilt from checkpoints (many, few or one; spacings
-	// that cut the 8-site steps), the targets merged in by their counts of
-	// references before them; tiny panels.
+TEST(Pbwt, PassOverTheReferenceIndexMatchesSiteBySitePartitions) {
+	// The reference order named from checkpoints (many, few or one; spacings
+	// that cut the 8-site steps), the targets walking on their own; tiny panels.
 	struct panel_case {
 		int n_site, n_ref_hap;
 		uint64_t spacing;
 	};
-	const panel_case panels[] = {{45, 62, 16}, {45, 62, 5}, {45, 62, 64}, {70, 40, 8}, {23, 2, 8}, {30, 1, 3}};
+	const panel_case panels[] = {{45, 62, 16}, {45, 62, 5}, {45, 62, 64}, {70, 40, 8},
+	                             {130, 120, 64}, {23, 2, 8}, {30, 1, 3}};
 	for (const panel_case& c : panels) {
 		SCOPED_TRACE(testing::Message() << "sites " << c.n_site << " refs " << c.n_ref_hap << " spacing " << c.spacing);
 		expect_pass_matches_site_by_site(c.n_site, c.n_ref_hap, 0, c.n_site, [&c](haplotype_set& H) {
 			H.pbwt_reference_min = 0;
-			H.pbwt_reference_threads = 1;
 			H.pbwt_checkpoint_spacing = c.spacing;
 		});
 	}
@@ -221,7 +220,6 @@ TEST(Pbwt, PassFromReferenceCheckpointsMatchesSiteBySitePartitions) {
 TEST(Pbwt, ReferenceAlleleChangedAfterAPassIsSeenByTheNext) {
 	model_fixture f(40, 30, {2, 1});
 	f.H.pbwt_reference_min = 0;
-	f.H.pbwt_reference_threads = 1;
 	f.H.pbwt_checkpoint_spacing = 8;
 	std::mt19937 gen(5);
 	f.randomise(gen, 0.3);
