@@ -120,9 +120,10 @@ private:
 	void referencePass(int offset, thread_team& team);
 	// Buffers of that pass: start rank of every haplotype; the target
 	// alleles as words of 64 sites; the marked sites (selection sites, then
-	// the last site); per marked site and target the references before it,
-	// up to depth references above and below it (counts beside), and the
-	// targets in their order there with each one's place in it.
+	// the last site); per marked site and target the references before it
+	// and the targets in their order there with each one's place in it; per
+	// target and marked site up to depth references above and below it
+	// (counts beside).
 	std::vector<uint32_t> pass_start_rank, pass_start_order, pass_number_ranks;
 	std::vector<uint64_t> pass_target_bits;
 	std::vector<uint64_t> pass_marks;

@@ -18,30 +18,46 @@
 
 namespace {
 
-// References alike so far: a range of numbers, standing together.
+// Members named ahead for the groups next to a target: most depths are small.
+constexpr int named_members = 4;
+
+// References alike so far: a range of numbers, standing together; the
+// members closest to the target once named (by start rank).
 struct number_range {
 	uint32_t s, e;
+	int named;
+	uint32_t member[named_members];
 	uint32_t size() const { return e - s; }
 };
 
 struct target_walk {
-	const reference_pbwt& P;
+	const reference_pbwt* P;
 	// Inside the group of references identical to the target so far (tied),
 	// or between groups with p references before it.
 	bool tied;
 	uint32_t s, e, q0;  // tied: the group and its first position
 	uint32_t p;
+	// Tied: start ranks below the target's in the group, and the members
+	// closest to it named, while the group stays the same.
+	bool tied_named;
+	uint32_t below_rank;
+	int n_tied_above, n_tied_below;
+	uint32_t tied_above[named_members], tied_below[named_members];
 	// The groups right above and right below it, closest first, covering U
 	// and D positions.
 	std::vector<number_range> up, down;
 	uint32_t U, D;
 
-	explicit target_walk(const reference_pbwt& index) : P(index), tied(true), s(0), e(0), q0(0), p(0), U(0), D(0) {}
+	target_walk()
+	    : P(nullptr), tied(true), s(0), e(0), q0(0), p(0), tied_named(false), below_rank(0), n_tied_above(0),
+	      n_tied_below(0), U(0), D(0) {}
 
-	void start() {
+	void start(const reference_pbwt& index) {
+		P = &index;
 		tied = true;
+		tied_named = false;
 		s = 0;
-		e = (uint32_t)P.n_ref;
+		e = (uint32_t)P->n_ref;
 		q0 = p = U = D = 0;
 		up.clear();
 		down.clear();
@@ -49,39 +65,22 @@ struct target_walk {
 	uint32_t upAnchor() const { return tied ? q0 : p; }
 	uint32_t downAnchor() const { return tied ? q0 + (e - s) : p; }
 
-	// Each group keeps its members of allele a at site l (zeros come first
-	// in a group); groups left empty leave the list, which stays contiguous.
-	void filter(std::vector<number_range>& list, uint32_t& covered, uint64_t l, uint32_t anchor, bool a, bool above) {
-		if (above) {
-			const uint64_t j = P.runAt(l, anchor - 1);
-			if (P.run_start[j] <= anchor - covered) {
-				if (P.runAllele(l, j) != a) {
-					list.clear();
-					covered = 0;
-				}
-				return;
-			}
-		} else {
-			const uint64_t j = P.runAt(l, anchor);
-			const uint32_t end = j + 1 < P.column_begin[l + 1] ? P.run_start[j + 1] : (uint32_t)P.n_ref;
-			if (end >= anchor + covered) {
-				if (P.runAllele(l, j) != a) {
-					list.clear();
-					covered = 0;
-				}
-				return;
-			}
-		}
-		uint32_t x = anchor, w = 0, kept = 0;
+	// Each group keeps its members of allele a at the site of column c (zeros
+	// come first in a group); groups left empty leave the list, which stays
+	// contiguous. Called when a run boundary falls inside the list.
+	static void split(std::vector<number_range>& list, uint32_t& covered, const pbwt_column& c, uint32_t anchor, bool a,
+	                  bool above) {
+		uint32_t x = anchor, kept = 0;
+		size_t w = 0;
 		for (size_t i = 0; i < list.size(); i++) {
 			number_range g = list[i];
 			const uint32_t n = g.size();
-			const uint32_t from = above ? x - n : x;
-			const uint32_t n0 = P.zerosOfBlock(l, from, n);
+			const uint32_t n0 = c.zerosOfBlock(above ? x - n : x, n);
 			if (a)
 				g.s += n0;
 			else
 				g.e = g.s + n0;
+			if (g.size() != n) g.named = 0;
 			if (g.s < g.e) {
 				list[w++] = g;
 				kept += g.size();
@@ -91,27 +90,78 @@ struct target_walk {
 		list.resize(w);
 		covered = kept;
 	}
+	// The list above the anchor, run j holding the position just above it.
+	void filterUp(const pbwt_column& c, uint32_t anchor, bool a, uint32_t j) {
+		if (c.start[j] <= anchor - U) {
+			if (c.allele(j) != a) {
+				up.clear();
+				U = 0;
+			}
+		} else
+			split(up, U, c, anchor, a, true);
+	}
+	// The list below the anchor, run j holding the anchor.
+	void filterDown(const pbwt_column& c, uint32_t anchor, bool a, uint32_t j) {
+		if (c.end(j) >= anchor + D) {
+			if (c.allele(j) != a) {
+				down.clear();
+				D = 0;
+			}
+		} else
+			split(down, D, c, anchor, a, false);
+	}
 
-	void advance(uint64_t l, bool a) {
-		if (U) filter(up, U, l, upAnchor(), a, true);
-		if (D) filter(down, D, l, downAnchor(), a, false);
-		if (tied) {
-			const uint32_t n = e - s, n0 = P.zerosOfBlock(l, q0, n), ones = P.onesBefore(l, q0);
-			if (a) {
-				s += n0;
-				q0 = P.zeros[l] + ones;
-			} else {
-				e = s + n0;
-				q0 -= ones;
+	void advance(const pbwt_column& c, bool a) {
+		if (!tied) {
+			uint32_t ones = 0, j_above = 0, j_below = 0;
+			if (p > 0) {
+				j_above = c.runAt(p - 1);
+				ones = c.onesBefore(j_above, p);
+				j_below = c.end(j_above) == p ? j_above + 1 : j_above;
 			}
-			if (s == e) {
-				tied = false;
-				p = q0;
-			}
-		} else {
-			const uint32_t ones = P.onesBefore(l, p);
-			p = a ? P.zeros[l] + ones : p - ones;
+			if (U) filterUp(c, p, a, j_above);
+			if (D && p < c.size) filterDown(c, p, a, j_below);
+			p = a ? c.zeros + ones : p - ones;
+			return;
 		}
+		const uint32_t n = e - s;
+		uint32_t ones = 0, j_above = 0;
+		if (q0 > 0) {
+			j_above = c.runAt(q0 - 1);
+			ones = c.onesBefore(j_above, q0);
+		}
+		const uint32_t j_last = c.runAt(q0 + n - 1);
+		const uint32_t n0 = c.allele(j_last) ? std::max(c.start[j_last], q0) - q0 : n;
+		if (U) filterUp(c, q0, a, j_above);
+		if (D && q0 + n < c.size) filterDown(c, q0 + n, a, c.end(j_last) == q0 + n ? j_last + 1 : j_last);
+		if (a) {
+			s += n0;
+			q0 = c.zeros + ones;
+		} else {
+			e = s + n0;
+			q0 -= ones;
+		}
+		if (s == e) {
+			tied = false;
+			p = q0;
+		} else if (e - s != n)
+			tied_named = false;
+	}
+
+	// The members of g closest to the target, from its end (above) or its
+	// start (below): the i-th of them.
+	static uint32_t member(number_range& g, bool above, uint32_t i, const wavelet_matrix& W, const uint32_t* hap_of_rank,
+	                       const reference_pbwt& I) {
+		if (g.size() == 1) return I.lex.order[g.s];
+		auto at = [&](uint32_t k) {
+			return hap_of_rank[W.kthSmallest(g.s, g.e, above ? g.size() - 1 - k : k)];
+		};
+		if (i >= (uint32_t)named_members) return at(i);
+		while ((uint32_t)g.named <= i && (uint32_t)g.named < g.size()) {
+			g.member[g.named] = at((uint32_t)g.named);
+			g.named++;
+		}
+		return g.member[i];
 	}
 
 	// After site l: the references above and below the target, closest
@@ -119,47 +169,50 @@ struct target_walk {
 	// returns its count of references before it.
 	uint32_t references(uint64_t l, bool a, uint32_t rank, int depth, const wavelet_matrix& W,
 	                    const uint32_t* hap_of_rank, uint32_t* above, int& n_above, uint32_t* below, int& n_below) {
-		uint32_t r = 0, n = 0;
+		const reference_pbwt& I = *P;
+		const uint32_t zeros = I.zeros[l], R = (uint32_t)I.n_ref;
+		n_above = n_below = 0;
+		uint32_t before = p;
 		if (tied) {
-			n = e - s;
-			r = W.countLess(s, e, rank);
+			const uint32_t n = e - s;
+			if (!tied_named) {
+				below_rank = W.countLess(s, e, rank);
+				n_tied_above = (int)std::min<uint32_t>(below_rank, named_members);
+				n_tied_below = (int)std::min<uint32_t>(n - below_rank, named_members);
+				for (int j = 0; j < n_tied_above; j++)
+					tied_above[j] = hap_of_rank[W.kthSmallest(s, e, below_rank - 1 - (uint32_t)j)];
+				for (int j = 0; j < n_tied_below; j++)
+					tied_below[j] = hap_of_rank[W.kthSmallest(s, e, below_rank + (uint32_t)j)];
+				tied_named = true;
+			}
+			before = q0 + below_rank;
+			for (uint32_t j = 0; j < below_rank && n_above < depth; j++)
+				above[n_above++] = j < (uint32_t)named_members ? tied_above[j]
+				                                               : hap_of_rank[W.kthSmallest(s, e, below_rank - 1 - j)];
+			for (uint32_t j = below_rank; j < n && n_below < depth; j++)
+				below[n_below++] = j - below_rank < (uint32_t)named_members ? tied_below[j - below_rank]
+				                                                             : hap_of_rank[W.kthSmallest(s, e, j)];
 		}
-		const uint32_t before = tied ? q0 + r : p;
-		const uint32_t zeros = P.zeros[l], R = (uint32_t)P.n_ref;
-		n_above = 0;
-		for (uint32_t j = r; j > 0 && n_above < depth; j--) above[n_above++] = hap_of_rank[W.kthSmallest(s, e, j - 1)];
 		const uint32_t top = a ? zeros : 0, up_anchor = upAnchor();
 		while ((int)U < depth - n_above && up_anchor - U > top) {
-			const uint32_t number = P.locate((int64_t)l, up_anchor - U - 1);
-			const std::pair<uint32_t, uint32_t> g = P.lex.range(number, (uint32_t)l);
-			up.push_back({g.first, g.second});
+			const uint32_t number = I.locate((int64_t)l, up_anchor - U - 1);
+			const std::pair<uint32_t, uint32_t> g = I.lex.range(number, (uint32_t)l);
+			up.push_back({g.first, g.second, 0, {}});
 			U += g.second - g.first;
 		}
-		for (size_t i = 0; i < up.size() && n_above < depth; i++) {
-			const number_range& g = up[i];
-			if (g.size() == 1)
-				above[n_above++] = P.lex.order[g.s];
-			else
-				for (uint32_t j = g.size(); j > 0 && n_above < depth; j--)
-					above[n_above++] = hap_of_rank[W.kthSmallest(g.s, g.e, j - 1)];
-		}
-		n_below = 0;
-		for (uint32_t j = r; j < n && n_below < depth; j++) below[n_below++] = hap_of_rank[W.kthSmallest(s, e, j)];
+		for (size_t i = 0; i < up.size() && n_above < depth; i++)
+			for (uint32_t k = 0; k < up[i].size() && n_above < depth; k++)
+				above[n_above++] = member(up[i], true, k, W, hap_of_rank, I);
 		const uint32_t bottom = a ? R : zeros, down_anchor = downAnchor();
 		while ((int)D < depth - n_below && down_anchor + D < bottom) {
-			const uint32_t number = P.locate((int64_t)l, down_anchor + D);
-			const std::pair<uint32_t, uint32_t> g = P.lex.range(number, (uint32_t)l);
-			down.push_back({g.first, g.second});
+			const uint32_t number = I.locate((int64_t)l, down_anchor + D);
+			const std::pair<uint32_t, uint32_t> g = I.lex.range(number, (uint32_t)l);
+			down.push_back({g.first, g.second, 0, {}});
 			D += g.second - g.first;
 		}
-		for (size_t i = 0; i < down.size() && n_below < depth; i++) {
-			const number_range& g = down[i];
-			if (g.size() == 1)
-				below[n_below++] = P.lex.order[g.s];
-			else
-				for (uint32_t j = 0; j < g.size() && n_below < depth; j++)
-					below[n_below++] = hap_of_rank[W.kthSmallest(g.s, g.e, j)];
-		}
+		for (size_t i = 0; i < down.size() && n_below < depth; i++)
+			for (uint32_t k = 0; k < down[i].size() && n_below < depth; k++)
+				below[n_below++] = member(down[i], false, k, W, hap_of_rank, I);
 		return before;
 	}
 };
@@ -191,6 +244,11 @@ void haplotype_set::referencePass(int offset, thread_team& team) {
 	const uint64_t L = n_site, words = (n_site + 63) / 64;
 	const int depth = pbwt_depth > 0 ? pbwt_depth : 0;
 	const uint64_t m = (uint64_t)pbwt_modulo;
+	constexpr uint64_t mark_chunk = 32;
+	// Targets walk side by side in groups, enough groups to share out.
+	constexpr uint64_t max_group = 8;
+	const uint64_t walk_group =
+	    std::max<uint64_t>(1, std::min<uint64_t>(max_group, T / (3 * (uint64_t)team.size())));
 
 	// Start ranks; the wavelet matrix holds them by number.
 	pass_start_rank.resize(n_hap);
@@ -229,47 +287,69 @@ void haplotype_set::referencePass(int offset, thread_team& team) {
 				W.build(pass_number_ranks.data(), R, bits);
 				continue;
 			}
+			// Only the set bits of the target bytes are visited: most alleles are 0.
 			for (uint64_t l = 64 * w; l < std::min(L, 64 * w + 64); l++) {
 				const unsigned char* row = &hap_matrix[l * row_bytes];
-				for (uint32_t t = 0; t < T; t++) {
-					const uint64_t h = R + t;
-					if ((row[h >> 3] >> (7 - (h & 7))) & 1) pass_target_bits[t * words + w] |= 1ull << (l & 63);
+				for (uint64_t q = R >> 3; q <= (n_hap - 1) >> 3; q++) {
+					for (unsigned byte = row[q]; byte; byte &= byte - 1) {
+						const uint64_t h = 8 * q + 7 - (uint64_t)__builtin_ctz(byte);
+						if (h >= R && h < n_hap) pass_target_bits[(h - R) * words + w] |= 1ull << (l & 63);
+					}
 				}
 			}
 		}
 		team.barrier();
-		// Each target through all sites.
-		target_walk walk(P);
-		for (uint64_t t = claim[1]++; t < T; t = claim[1]++) {
-			const uint64_t* tb = &pass_target_bits[t * words];
-			const uint32_t rank = pass_start_rank[R + t];
-			walk.start();
+		// The targets through all sites, a few side by side (their steps
+		// depend on each other only within one target).
+		target_walk walks[max_group];
+		for (uint64_t g = claim[1]++; g * walk_group < T; g = claim[1]++) {
+			const uint64_t t0 = g * walk_group, n = std::min<uint64_t>(walk_group, T - t0);
+			for (uint64_t i = 0; i < n; i++) walks[i].start(P);
 			uint64_t mk = 0;
 			for (uint64_t l = 0; l < L; l++) {
-				const bool a = word_bit(tb, l);
-				walk.advance(l, a);
+				const pbwt_column c = P.column(l);
+				for (uint64_t i = 0; i < n; i++) walks[i].advance(c, word_bit(&pass_target_bits[(t0 + i) * words], l));
 				if (l != pass_marks[mk]) continue;
-				const uint64_t at = mk * T + t;
-				int n_above = 0, n_below = 0;
-				uint32_t* refs = &pass_refs[at * stride];
-				pass_before[at] = walk.references(l, a, rank, depth, W, ranks, refs, n_above, refs + stride / 2, n_below);
-				pass_counts[2 * at] = (unsigned char)n_above;
-				pass_counts[2 * at + 1] = (unsigned char)n_below;
+				for (uint64_t i = 0; i < n; i++) {
+					const uint64_t t = t0 + i, at = mk * T + t, own = t * n_mark + mk;
+					int n_above = 0, n_below = 0;
+					uint32_t* refs = &pass_refs[own * stride];
+					pass_before[at] = walks[i].references(l, word_bit(&pass_target_bits[t * words], l),
+					                                      pass_start_rank[R + t], depth, W, ranks, refs, n_above,
+					                                      refs + stride / 2, n_below);
+					pass_counts[2 * own] = (unsigned char)n_above;
+					pass_counts[2 * own + 1] = (unsigned char)n_below;
+				}
 				if (++mk == n_mark) break;
 			}
 		}
 		team.barrier();
-		// The targets in order at each marked site.
-		for (uint64_t mk = claim[2]++; mk < n_mark; mk = claim[2]++) {
-			const uint64_t l = pass_marks[mk];
-			const uint32_t* before = &pass_before[mk * T];
-			uint32_t* list = &pass_list[mk * T];
-			for (uint32_t t = 0; t < T; t++) list[t] = t;
-			std::sort(list, list + T, [&](uint32_t u, uint32_t v) {
-				if (before[u] != before[v]) return before[u] < before[v];
-				return targetBefore(u, v, l);
-			});
-			for (uint32_t i = 0; i < T; i++) pass_index[mk * T + list[i]] = i;
+		// The targets in order at each marked site; from one marked site to
+		// the next few of them change places, so a run of marked sites starts
+		// from the order of the one before.
+		for (uint64_t c = claim[2]++; c * mark_chunk < n_mark; c = claim[2]++) {
+			for (uint64_t mk = c * mark_chunk; mk < std::min(n_mark, (c + 1) * mark_chunk); mk++) {
+				const uint64_t l = pass_marks[mk];
+				const uint32_t* before = &pass_before[mk * T];
+				uint32_t* list = &pass_list[mk * T];
+				auto first = [&](uint32_t u, uint32_t v) {
+					if (before[u] != before[v]) return before[u] < before[v];
+					return targetBefore(u, v, l);
+				};
+				if (mk == c * mark_chunk) {
+					for (uint32_t t = 0; t < T; t++) list[t] = t;
+					std::sort(list, list + T, first);
+				} else {
+					std::copy(list - T, list, list);
+					for (uint32_t i = 1; i < T; i++) {
+						const uint32_t u = list[i];
+						uint32_t k = i;
+						for (; k > 0 && first(u, list[k - 1]); k--) list[k] = list[k - 1];
+						list[k] = u;
+					}
+				}
+				for (uint32_t i = 0; i < T; i++) pass_index[mk * T + list[i]] = i;
+			}
 		}
 		team.barrier();
 		// The selections of each target in site order; one item writes the final order.
@@ -279,15 +359,27 @@ void haplotype_set::referencePass(int offset, thread_team& team) {
 				const uint32_t* before = &pass_before[mk * T];
 				const uint32_t* list = &pass_list[mk * T];
 				uint64_t out = 0, b = 0;
+				std::vector<std::pair<uint32_t, uint32_t>> group;
+				auto put = [&](uint32_t k, uint32_t h) {
+					while (b < T && before[list[b]] <= k) pbwt_order[out++] = (int)(R + list[b++]);
+					pbwt_order[out++] = (int)h;
+				};
 				for (uint32_t k = 0; k < R;) {
-					const uint32_t number = P.last_order[k];
-					const std::pair<uint32_t, uint32_t> g = P.lex.range(number, (uint32_t)(L - 1));
-					const uint32_t n = g.second - g.first;
-					for (uint32_t j = 0; j < n; j++) {
-						while (b < T && before[list[b]] <= k + j) pbwt_order[out++] = (int)(R + list[b++]);
-						pbwt_order[out++] = (int)(n == 1 ? P.lex.order[number] : ranks[W.kthSmallest(g.first, g.second, j)]);
+					// Haplotypes identical at every site: consecutive numbers, in start order.
+					const uint32_t first = P.last_order[k];
+					uint32_t n = 1;
+					while (first + n < R && P.lex.lcp[first + n] >= L) n++;
+					if (n == 1) {
+						put(k++, P.lex.order[first]);
+						continue;
 					}
-					k += n;
+					group.clear();
+					for (uint32_t j = 0; j < n; j++) {
+						const uint32_t h = P.lex.order[first + j];
+						group.push_back({pass_start_rank[h], h});
+					}
+					std::sort(group.begin(), group.end());
+					for (uint32_t j = 0; j < n; j++) put(k++, group[j].second);
 				}
 				while (b < T) pbwt_order[out++] = (int)(R + list[b++]);
 				continue;
@@ -300,8 +392,9 @@ void haplotype_set::referencePass(int offset, thread_team& team) {
 				const uint32_t* before = &pass_before[mk * T];
 				const uint32_t* list = &pass_list[mk * T];
 				const int64_t idx = (int64_t)pass_index[at];
-				const uint32_t* refs = &pass_refs[at * stride];
-				const int64_t counts[2] = {pass_counts[2 * at], pass_counts[2 * at + 1]};
+				const uint64_t own = t * n_mark + mk;
+				const uint32_t* refs = &pass_refs[own * stride];
+				const int64_t counts[2] = {pass_counts[2 * own], pass_counts[2 * own + 1]};
 				const int64_t p = (int64_t)before[t];
 				pbwt_rank[t] = (int)(p + idx);
 				if (depth == 0) continue;

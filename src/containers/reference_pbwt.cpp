@@ -16,7 +16,7 @@ uint32_t reference_pbwt::locate(int64_t l, uint32_t k) const {
 		order = &checkpoints[(target + 1) / spacing - 1];
 	else
 		target = n_site - 1;
-	for (uint64_t m = (uint64_t)l + 1; m <= target; m++) k = forward(m, k);
+	for (uint64_t m = (uint64_t)l + 1; m <= target; m++) k = column(m).forward(k);
 	return (*order)[k];
 }
 
@@ -128,6 +128,8 @@ bool reference_pbwt::build(const haplotype_set& H, thread_team& team, uint64_t s
 			if (l == n_site) last_order.swap(numbers);
 		}
 	}
+	// Room for the reads of pbwt_column::runAt past the last column.
+	run_start.insert(run_start.end(), 16, 0u);
 	run_start.shrink_to_fit();
 	run_ones.shrink_to_fit();
 	return true;

@@ -3,11 +3,74 @@
 
 #include <cstdint>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "prefix_sort.h"
 
 class haplotype_set;
 class thread_team;
+
+// The alleles of one site in the order before it, as runs of one allele
+// (alternating from the first run's): where each starts and the positions of
+// allele 1 before it.
+struct pbwt_column {
+	const uint32_t* start;
+	const uint32_t* ones;
+	uint32_t n;      // runs
+	uint32_t zeros;  // positions of allele 0
+	uint32_t size;   // positions
+	unsigned first;  // allele of run 0
+
+	// Run holding position k.
+	uint32_t runAt(uint32_t k) const {
+		// The first run starts at 0: the answer is the last start <= k,
+		// searched down to 16 candidates.
+		uint32_t lo = 0, m = n;
+		while (m > 16) {
+			const uint32_t half = m / 2;
+			if (start[lo + half] <= k) lo += half;
+			m -= half;
+		}
+#ifdef __SSE2__
+		// Then their starts above k counted at once (the array is padded for
+		// the reads past its end).
+		const __m128i key = _mm_set1_epi32((int)k);
+		unsigned above = 0;
+		for (int i = 0; i < 4; i++)
+			above |= (unsigned)_mm_movemask_ps(
+			             _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_loadu_si128((const __m128i*)(start + lo + 4 * i)), key)))
+			         << (4 * i);
+		return lo + (uint32_t)__builtin_ctz(above | (1u << m)) - 1;
+#else
+		while (m > 1) {
+			const uint32_t half = m / 2;
+			if (start[lo + half] <= k) lo += half;
+			m -= half;
+		}
+		return lo;
+#endif
+	}
+	bool allele(uint32_t j) const { return ((first ^ j) & 1u) != 0; }
+	uint32_t end(uint32_t j) const { return j + 1 < n ? start[j + 1] : size; }
+	// Positions of allele 1 before position k of run j (k inside it or at its end).
+	uint32_t onesBefore(uint32_t j, uint32_t k) const { return ones[j] + (allele(j) ? k - start[j] : 0u); }
+	uint32_t onesBefore(uint32_t k) const { return k ? onesBefore(runAt(k - 1), k) : 0u; }
+	// Where the haplotype at position k stands after the site.
+	uint32_t forward(uint32_t k) const {
+		const uint32_t j = runAt(k);
+		const uint32_t o = onesBefore(j, k);
+		return allele(j) ? zeros + o : k - o;
+	}
+	// Zeros first inside a range of numbers alike before the site: how many
+	// of the positions from..from+n-1 (such a range) carry allele 0.
+	uint32_t zerosOfBlock(uint32_t from, uint32_t n) const {
+		const uint32_t j = runAt(from + n - 1);
+		if (!allele(j)) return n;
+		return start[j] > from ? start[j] - from : 0u;
+	}
+};
 
 // The PBWT of the reference haplotypes, built once per run: their columns
 // never change between iterations. Haplotypes are numbered by their place in
@@ -37,45 +100,14 @@ public:
 	// left empty.
 	bool build(const haplotype_set& H, thread_team& team, uint64_t spacing, uint64_t max_run_bytes);
 
-	// Run of site l holding position k of the order before it.
-	uint64_t runAt(uint64_t l, uint32_t k) const {
-		const uint32_t* first = run_start.data() + column_begin[l];
-		const uint32_t* last = run_start.data() + column_begin[l + 1];
-		// The first run starts at 0: the answer is the last start <= k.
-		uint64_t lo = 0, n = (uint64_t)(last - first);
-		while (n > 1) {
-			const uint64_t half = n / 2;
-			if (first[lo + half] <= k) lo += half;
-			n -= half;
-		}
-		return column_begin[l] + lo;
-	}
-	bool runAllele(uint64_t l, uint64_t run) const {
-		return ((first_allele[l] ^ (unsigned)(run - column_begin[l])) & 1u) != 0;
-	}
-	// Positions of allele 1 at site l before position k (k <= n_ref).
-	uint32_t onesBefore(uint64_t l, uint32_t k) const {
-		if (k == 0) return 0;
-		const uint64_t j = runAt(l, k - 1);
-		return run_ones[j] + (runAllele(l, j) ? k - run_start[j] : 0u);
-	}
-	// Where the haplotype at position k before site l stands after it.
-	uint32_t forward(uint64_t l, uint32_t k) const {
-		const uint64_t j = runAt(l, k);
-		const bool a = runAllele(l, j);
-		const uint32_t ones = run_ones[j] + (a ? k - run_start[j] : 0u);
-		return a ? zeros[l] + ones : k - ones;
+	pbwt_column column(uint64_t l) const {
+		const uint64_t b = column_begin[l];
+		return {run_start.data() + b, run_ones.data() + b, (uint32_t)(column_begin[l + 1] - b), zeros[l], (uint32_t)n_ref,
+		        first_allele[l]};
 	}
 	// Number of the haplotype at position k of the order after site l (l = -1:
 	// before any site).
 	uint32_t locate(int64_t l, uint32_t k) const;
-	// Zeros first inside a range of numbers alike before site l: how many of
-	// the positions from..from+n-1 (such a range) carry allele 0 at l.
-	uint32_t zerosOfBlock(uint64_t l, uint32_t from, uint32_t n) const {
-		const uint64_t j = runAt(l, from + n - 1);
-		if (!runAllele(l, j)) return n;
-		return run_start[j] > from ? run_start[j] - from : 0u;
-	}
 };
 
 #endif
