@@ -31,7 +31,8 @@ public:
 private:
 	// lcp is cut into runs of 2^shift positions; minima[k][r] is the least
 	// lcp of runs r .. r + 2^k - 1, so a search jumps over runs in O(log n)
-	// and reads at most two runs entry by entry. A few bytes per haplotype.
+	// and reads at most two runs entry by entry on each side of i. A few bytes
+	// per haplotype.
 	static const uint32_t shift = 5;
 	std::vector<std::vector<uint32_t>> minima;
 	void refine(const haplotype_set& H, thread_team& team);
