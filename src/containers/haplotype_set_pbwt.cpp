@@ -249,6 +249,7 @@ void haplotype_set::referencePass(int offset, thread_team& team) {
 	constexpr uint64_t max_group = 8;
 	const uint64_t walk_group =
 	    std::max<uint64_t>(1, std::min<uint64_t>(max_group, T / (3 * (uint64_t)team.size())));
+	const uint64_t n_group = (T + walk_group - 1) / walk_group;
 
 	// Start ranks; the wavelet matrix holds them by number.
 	pass_start_rank.resize(n_hap);
@@ -352,9 +353,10 @@ void haplotype_set::referencePass(int offset, thread_team& team) {
 			}
 		}
 		team.barrier();
-		// The selections of each target in site order; one item writes the final order.
-		for (uint64_t t = claim[3]++; t <= T; t = claim[3]++) {
-			if (t == T) {
+		// The selections in site order, a few targets side by side (they share
+		// the rows of each marked site); one item writes the final order.
+		for (uint64_t g = claim[3]++; g <= n_group; g = claim[3]++) {
+			if (g == 0) {
 				const uint64_t mk = n_mark - 1;
 				const uint32_t* before = &pass_before[mk * T];
 				const uint32_t* list = &pass_list[mk * T];
@@ -384,56 +386,59 @@ void haplotype_set::referencePass(int offset, thread_team& team) {
 				while (b < T) pbwt_order[out++] = (int)(R + list[b++]);
 				continue;
 			}
-			const int s = hap_to_sample[R + t];
-			int* last = depth ? &pbwt_last_neighbour[t * 2 * (size_t)depth] : nullptr;
-			std::vector<int>& found = pbwt_neighbours[t];
-			for (uint64_t mk = 0; mk < n_selection; mk++) {
-				const uint64_t l = pass_marks[mk], at = mk * T + t;
-				const uint32_t* before = &pass_before[mk * T];
-				const uint32_t* list = &pass_list[mk * T];
-				const int64_t idx = (int64_t)pass_index[at];
-				const uint64_t own = t * n_mark + mk;
-				const uint32_t* refs = &pass_refs[own * stride];
-				const int64_t counts[2] = {pass_counts[2 * own], pass_counts[2 * own + 1]};
-				const int64_t p = (int64_t)before[t];
-				pbwt_rank[t] = (int)(p + idx);
-				if (depth == 0) continue;
-				const bool allele = word_bit(&pass_target_bits[t * words], l);
-				const int64_t zeros = (int64_t)P.zeros[l];
-				for (int side = 0; side < 2; side++) {
-					// a: next reference position, b: next target in the list.
-					int64_t a = side ? p : p - 1;
-					int64_t b = side ? idx + 1 : idx - 1;
-					int j = 0;
-					while (j < depth) {
-						int h;
-						if (!side && b >= 0 && (int64_t)before[list[b]] > a) {
-							const uint32_t u = list[b--];
-							if (word_bit(&pass_target_bits[u * words], l) != allele) break;
-							h = (int)(R + u);
-						} else if (side && b < (int64_t)T && (int64_t)before[list[b]] <= a) {
-							const uint32_t u = list[b++];
-							if (word_bit(&pass_target_bits[u * words], l) != allele) break;
-							h = (int)(R + u);
-						} else if (a >= 0 && a < (int64_t)R) {
-							// The references of allele 0 at l come first.
-							if ((a >= zeros) != allele) break;
-							const int64_t i = side ? a - p : p - 1 - a;
-							if (i >= counts[side]) break;
-							h = (int)refs[(uint64_t)side * (stride / 2) + (uint64_t)i];
-							a += side ? 1 : -1;
-						} else
-							break;
-						if (hap_to_sample[h] == s) continue;
-						int& slot = last[side * depth + j];
-						if (slot != h) {
-							slot = h;
-							found.push_back(h);
+			const uint64_t t0 = (g - 1) * walk_group, t1 = std::min<uint64_t>(T, t0 + walk_group);
+			for (uint64_t mk = 0; mk < n_selection; mk++)
+				for (uint64_t t = t0; t < t1; t++) {
+					const uint64_t l = pass_marks[mk], at = mk * T + t;
+					const uint32_t* before = &pass_before[mk * T];
+					const uint32_t* list = &pass_list[mk * T];
+					const int64_t idx = (int64_t)pass_index[at];
+					const uint64_t own = t * n_mark + mk;
+					const uint32_t* refs = &pass_refs[own * stride];
+					const int64_t counts[2] = {pass_counts[2 * own], pass_counts[2 * own + 1]};
+					const int64_t p = (int64_t)before[t];
+					pbwt_rank[t] = (int)(p + idx);
+					if (depth == 0) continue;
+					const int s = hap_to_sample[R + t];
+					int* last = &pbwt_last_neighbour[t * 2 * (size_t)depth];
+					std::vector<int>& found = pbwt_neighbours[t];
+					const bool allele = word_bit(&pass_target_bits[t * words], l);
+					const int64_t zeros = (int64_t)P.zeros[l];
+					for (int side = 0; side < 2; side++) {
+						// a: next reference position, b: next target in the list.
+						int64_t a = side ? p : p - 1;
+						int64_t b = side ? idx + 1 : idx - 1;
+						int j = 0;
+						while (j < depth) {
+							int h;
+							if (!side && b >= 0 && (int64_t)before[list[b]] > a) {
+								const uint32_t u = list[b--];
+								if (word_bit(&pass_target_bits[u * words], l) != allele) break;
+								h = (int)(R + u);
+							} else if (side && b < (int64_t)T && (int64_t)before[list[b]] <= a) {
+								const uint32_t u = list[b++];
+								if (word_bit(&pass_target_bits[u * words], l) != allele) break;
+								h = (int)(R + u);
+							} else if (a >= 0 && a < (int64_t)R) {
+								// The references of allele 0 at l come first.
+								if ((a >= zeros) != allele) break;
+								const int64_t i = side ? a - p : p - 1 - a;
+								if (i >= counts[side]) break;
+								h = (int)refs[(uint64_t)side * (stride / 2) + (uint64_t)i];
+								a += side ? 1 : -1;
+							} else
+								break;
+							// References never belong to the sample.
+							if (h >= (int)R && hap_to_sample[h] == s) continue;
+							int& slot = last[side * depth + j];
+							if (slot != h) {
+								slot = h;
+								found.push_back(h);
+							}
+							j++;
 						}
-						j++;
 					}
 				}
-			}
 		}
 	});
 }

@@ -37,6 +37,12 @@ struct pbwt_column {
 		// Then their starts above k counted at once (the array is padded for
 		// the reads past its end).
 		const __m128i key = _mm_set1_epi32((int)k);
+		// Most sites have a few runs only (3: zeros, the carriers, zeros).
+		if (m <= 4) {
+			const unsigned above = (unsigned)_mm_movemask_ps(
+			    _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_loadu_si128((const __m128i*)(start + lo)), key)));
+			return lo + (uint32_t)__builtin_ctz(above | (1u << m)) - 1;
+		}
 		unsigned above = 0;
 		for (int i = 0; i < 4; i++)
 			above |= (unsigned)_mm_movemask_ps(
