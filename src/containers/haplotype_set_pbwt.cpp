@@ -428,8 +428,7 @@ void haplotype_set::referencePass(int offset, thread_team& team) {
 								a += side ? 1 : -1;
 							} else
 								break;
-							// References never belong to the sample.
-							if (h >= (int)R && hap_to_sample[h] == s) continue;
+							if (hap_to_sample[h] == s) continue;
 							int& slot = last[side * depth + j];
 							if (slot != h) {
 								slot = h;
