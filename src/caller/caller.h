@@ -65,8 +65,11 @@ public:
 	std::vector<double> sample_states;
 	std::vector<double> sample_poly;
 	// Multi-threaded iterations hand samples out in job_order: by decreasing
-	// sample_seconds, each sample's time in the previous iteration.
+	// sample_seconds, each sample's time in the previous iteration; job -1
+	// (first, in the initial iteration when index_beside) builds the reference
+	// index of the PBWT.
 	std::vector<int> job_order;
+	bool index_beside;
 	std::vector<double> sample_seconds;
 
 	caller();

@@ -22,13 +22,18 @@ void* phase_callback(void* ptr) {
 	pthread_mutex_lock(&S->worker_mutex);
 	const int w = S->i_worker++;
 	pthread_mutex_unlock(&S->worker_mutex);
+	const int n_jobs = (int)S->job_order.size();
 	while (true) {
 		pthread_mutex_lock(&S->worker_mutex);
 		const int j = S->i_job++;
-		if (j <= N && N > 0) vrb.progress("  * HMM imputation", j * step);
+		if (j <= n_jobs && N > 0) vrb.progress("  * HMM imputation", std::min(N, j) * step);
 		pthread_mutex_unlock(&S->worker_mutex);
-		if (j >= N) return nullptr;
-		S->phase_individual(w, S->job_order[j]);
+		if (j >= n_jobs) return nullptr;
+		// Job -1: the reference index of the PBWT, which reads the matrix only.
+		if (S->job_order[j] < 0)
+			S->H.indexReferences();
+		else
+			S->phase_individual(w, S->job_order[j]);
 	}
 }
 
@@ -39,7 +44,13 @@ void caller::phase_loop() {
 	iteration_number = 0;
 	vrb.title("Initializing iteration");
 	H.indexMinorAlleles(options["thread"].as<int>());
+	// With threads, the reference index of the first PBWT pass is built
+	// beside the initial iteration's samples (its prefix sort first, on all).
+	index_beside = options["thread"].as<int>() > 1 && H.referenceIndexWanted() &&
+	               options["burnin"].as<int>() + options["main"].as<int>() > 0;
+	if (index_beside) H.sortReferences(options["thread"].as<int>());
 	phase_iteration();
+	index_beside = false;
 
 	iteration_type = 1;
 	const int n_burnin = options["burnin"].as<int>();
@@ -99,6 +110,8 @@ void caller::phase_iteration() {
 		sample_seconds.resize(N, 0.0);
 		std::stable_sort(job_order.begin(), job_order.end(),
 		                 [this](int a, int b) { return sample_seconds[a] > sample_seconds[b]; });
+		// The longest job of all.
+		if (index_beside) job_order.insert(job_order.begin(), -1);
 		for (int t = 0; t < nthreads; t++)
 			if (pthread_create(&workers[t], NULL, phase_callback, this))
 				vrb.error("Impossible to start worker thread " + std::to_string(t));

@@ -19,7 +19,7 @@
 haplotype_set::haplotype_set()
 	: n_site(0), n_hap(0), n_target_hap(0), n_ref_hap(0), matrix_bytes(0), row_bits(0), site_rows(0),
 	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0), haps_per_thread(4000), minor_ready(false), minor_cap(264),
-	  pbwt_reference_min(0), pbwt_checkpoint_spacing(64), reference_pbwt_ready(false), reference_pbwt_usable(false),
+	  pbwt_reference_min(0), pbwt_checkpoint_spacing(64), reference_sorted(false), reference_pbwt_ready(false), reference_pbwt_usable(false),
 	  reference_minor_ready(false), reference_minor_cap(0) {}
 
 haplotype_set::~haplotype_set() {}
@@ -30,6 +30,7 @@ void haplotype_set::allocateMatrix() {
 	matrix_bytes = site_rows * row_bits / 8;
 	hap_matrix.assign(matrix_bytes, 0);
 	reference_minor_ready = false;
+	reference_sorted = false;
 	reference_pbwt_ready = false;
 }
 
@@ -214,6 +215,26 @@ void haplotype_set::mergeTargetMinorAlleles(int n_threads) {
 		}
 	});
 	minor_ready = true;
+}
+
+bool haplotype_set::referenceIndexWanted() const {
+	return n_site > 0 && n_ref_hap > 0 && n_ref_hap >= pbwt_reference_min && n_ref_hap < (1ull << 31);
+}
+
+void haplotype_set::sortReferences(int n_threads) {
+	if (reference_sorted) return;
+	if (!reference_index) reference_index.reset(new reference_pbwt());
+	reference_index->sort(*this, teamOf(n_threads));
+	reference_sorted = true;
+	reference_pbwt_ready = false;
+}
+
+void haplotype_set::indexReferences() {
+	if (!reference_sorted) sortReferences(1);
+	// Runs beyond the size of the matrix: the index would not pay.
+	reference_pbwt_usable =
+	    reference_index->index(*this, pbwt_checkpoint_spacing, std::max<uint64_t>(matrix_bytes, 1u << 20));
+	reference_pbwt_ready = true;
 }
 
 void haplotype_set::initPositionalBurrowWheelerTransform(int depth, int modulo) {
@@ -451,19 +472,13 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 	for (std::vector<int>& list : pbwt_neighbours) list.clear();
 	pbwt_rank.resize(n_target_hap);
 	pbwt_ones.resize(n_hap);
-	if (n_site > 0 && n_ref_hap > 0 && n_ref_hap >= pbwt_reference_min && n_ref_hap < (1ull << 31) &&
-	    depth <= 16) {
-		thread_team& T = teamOf(n_threads);
-		if (!reference_pbwt_ready || !reference_index ||
-		    reference_index->spacing != std::max<uint64_t>(1, pbwt_checkpoint_spacing)) {
-			if (!reference_index) reference_index.reset(new reference_pbwt());
-			// Runs beyond the size of the matrix: the index would not pay.
-			reference_pbwt_usable =
-			    reference_index->build(*this, T, pbwt_checkpoint_spacing, std::max<uint64_t>(matrix_bytes, 1u << 20));
-			reference_pbwt_ready = true;
+	if (referenceIndexWanted() && depth <= 16) {
+		if (!reference_pbwt_ready || reference_index->spacing != std::max<uint64_t>(1, pbwt_checkpoint_spacing)) {
+			sortReferences(n_threads);
+			indexReferences();
 		}
 		if (reference_pbwt_usable) {
-			referencePass(offset, T);
+			referencePass(offset, teamOf(n_threads));
 			vrb.bullet("PBWT building & selection (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 			return;
 		}

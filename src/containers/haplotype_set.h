@@ -70,6 +70,7 @@ public:
 		minor_ready = false;
 		if (hap < n_ref_hap) {
 			reference_minor_ready = false;
+			reference_sorted = false;
 			reference_pbwt_ready = false;
 		}
 		unsigned char& byte = hap_matrix[site * (row_bits >> 3) + (hap >> 3)];
@@ -109,10 +110,19 @@ public:
 	// pbwt_checkpoint_spacing sites.
 	uint64_t pbwt_reference_min;
 	uint64_t pbwt_checkpoint_spacing;
+	// The reference index in two parts, for a caller that overlaps the second
+	// with other work (it reads the matrix only): the prefix sort on
+	// n_threads threads, then the runs and checkpoints on the calling thread.
+	// The first pass after the reference columns change builds what is
+	// missing.
+	bool referenceIndexWanted() const;
+	void sortReferences(int n_threads);
+	void indexReferences();
 
 private:
 	friend class reference_pbwt;
 	// The index of the reference columns; any setAllele of one drops it.
+	bool reference_sorted;
 	bool reference_pbwt_ready;
 	bool reference_pbwt_usable;
 	std::unique_ptr<reference_pbwt> reference_index;

@@ -20,11 +20,14 @@ uint32_t reference_pbwt::locate(int64_t l, uint32_t k) const {
 	return (*order)[k];
 }
 
-bool reference_pbwt::build(const haplotype_set& H, thread_team& team, uint64_t spacing_, uint64_t max_run_bytes) {
+void reference_pbwt::sort(const haplotype_set& H, thread_team& team) {
 	n_ref = H.n_ref_hap;
 	n_site = H.n_site;
-	spacing = std::max<uint64_t>(1, spacing_);
 	lex.build(H, n_ref, team);
+}
+
+bool reference_pbwt::index(const haplotype_set& H, uint64_t spacing_, uint64_t max_run_bytes) {
+	spacing = std::max<uint64_t>(1, spacing_);
 	zeros.assign(n_site, 0);
 	first_allele.assign(n_site, 0);
 	column_begin.assign(n_site + 1, 0);

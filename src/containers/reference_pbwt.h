@@ -101,10 +101,12 @@ public:
 	std::vector<uint32_t> last_order;                // numbers in order after the last site
 
 	reference_pbwt();
-	// False when the runs would take more than max_run_bytes (a panel without
-	// the long shared stretches that make the runs few): the index is then
-	// left empty.
-	bool build(const haplotype_set& H, thread_team& team, uint64_t spacing, uint64_t max_run_bytes);
+	// The prefix sort of the references, on the team's threads.
+	void sort(const haplotype_set& H, thread_team& team);
+	// Then the runs and checkpoints, on the calling thread. False when the
+	// runs would take more than max_run_bytes (a panel without the long shared
+	// stretches that make them few): the index is then left without them.
+	bool index(const haplotype_set& H, uint64_t spacing, uint64_t max_run_bytes);
 
 	pbwt_column column(uint64_t l) const {
 		const uint64_t b = column_begin[l];
