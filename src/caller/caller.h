@@ -59,7 +59,7 @@ public:
 	// from --seed and the iteration. One generator per worker, reseeded per sample.
 	int iteration_number;  // 0 the initial iteration, then burn-in and main ones
 	std::vector<random_number_generator> sample_rngs;
-	random_number_generator pbwt_rng;
+	random_number_generator pbwt_rng, next_pbwt_rng;
 	// Per sample, its number of states and % of polymorphic sites in this
 	// iteration: the means are taken in sample order, whatever the threads did.
 	std::vector<double> sample_states;
@@ -70,6 +70,7 @@ public:
 	// index of the PBWT.
 	std::vector<int> job_order;
 	bool index_beside;
+	bool next_pass_begun;  // each sample walks the next PBWT pass once phased
 	std::vector<double> sample_seconds;
 
 	caller();
@@ -88,7 +89,7 @@ public:
 	void buildCoordinates();
 	void read_files_and_initialise();
 	void bindSampleGenerators(int nthreads);
-	void updatePositionalBurrowWheelerTransform();
+	void updatePositionalBurrowWheelerTransform(bool another);
 	void phase_loop();
 	void phase_iteration();
 	void phase_individual(int worker, int sample);

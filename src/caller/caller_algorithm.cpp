@@ -54,34 +54,42 @@ void caller::phase_loop() {
 
 	iteration_type = 1;
 	const int n_burnin = options["burnin"].as<int>();
+	const int n_main = options["main"].as<int>();
 	for (int i = 1; i <= n_burnin; i++) {
 		vrb.title("Burn-in iteration [" + std::to_string(i) + "/" + std::to_string(n_burnin) + "]");
 		iteration_number++;
 		H.updateHaplotypes(G, options["thread"].as<int>());
-		updatePositionalBurrowWheelerTransform();
+		updatePositionalBurrowWheelerTransform(i < n_burnin || n_main > 0);
 		phase_iteration();
 	}
 
 	iteration_type = 2;
-	const int n_main = options["main"].as<int>();
 	for (int i = 1; i <= n_main; i++) {
 		vrb.title("Main iteration [" + std::to_string(i) + "/" + std::to_string(n_main) + "]");
 		iteration_number++;
 		H.updateHaplotypes(G, options["thread"].as<int>());
-		updatePositionalBurrowWheelerTransform();
+		updatePositionalBurrowWheelerTransform(i < n_main);
 		phase_iteration();
 	}
+	next_pass_begun = false;
 
 	vrb.title("Finalization");
 	for (genotype* g : G.genotypes) g->sortAndNormAndInferGenotype();
 	vrb.bullet("done");
 }
 
-void caller::updatePositionalBurrowWheelerTransform() {
+// another: an iteration follows this one. Its pass is then begun right
+// after this one, so that each sample walks the reference index as soon as
+// its haplotypes are final.
+void caller::updatePositionalBurrowWheelerTransform(bool another) {
 	// rng.seed is --seed. Another stream than any sample's of the same iteration.
 	pbwt_rng.reseed_unsigned(random_number_generator::derived_seed(rng.seed, (uint64_t)iteration_number, ~0ull));
+	next_pbwt_rng.reseed_unsigned(
+	    random_number_generator::derived_seed(rng.seed, (uint64_t)iteration_number + 1, ~0ull));
 	H.updatePositionalBurrowWheelerTransform(pbwt_rng, [this]() { return pbwt_rng.shuffle_int(); },
-	                                         options["thread"].as<int>());
+	                                         options["thread"].as<int>(), another ? &next_pbwt_rng : nullptr,
+	                                         [this]() { return next_pbwt_rng.shuffle_int(); });
+	next_pass_begun = another && H.passBegun();
 }
 
 void caller::phase_iteration() {
@@ -169,6 +177,8 @@ void caller::phase_individual(int w, int i) {
 		diplotype_hmms[w]->rephaseHaplotypes(g->H0, g->H1, R);
 		if (iteration_type == 2) g->storeGenotypePosteriorsAndHaplotypes(HP0[w], HP1[w]);
 	}
+
+	if (next_pass_begun) H.walkSample(i, g->H0, g->H1);
 
 	sample_states[i] = C->n_states;
 	sample_poly[i] = C->n_poly * 100.0 / C->first_state_allele.size();

@@ -101,9 +101,12 @@ public:
 	bool minorListed(uint64_t site) const { return minor_ready && minor_listed[site] < 2; }
 	void initPositionalBurrowWheelerTransform(int depth, int modulo);
 	// R gives the offset draw, draw the start-order shuffle; n_threads threads
-	// share the pass, with the same result whatever their number.
+	// share the pass, with the same result whatever their number. With next,
+	// the next pass is begun after this one (see beginPass).
 	void updatePositionalBurrowWheelerTransform(random_number_generator& R = rng,
-	                                            const rand_source& draw = c_library_rand, int n_threads = 1);
+	                                            const rand_source& draw = c_library_rand, int n_threads = 1,
+	                                            random_number_generator* next = nullptr,
+	                                            const rand_source& next_draw = c_library_rand);
 	// The pass over the reference index (same result) is taken from this many
 	// reference haplotypes on; the index is built at the first pass after the
 	// reference columns are filled, with the order kept every
@@ -116,6 +119,13 @@ public:
 	// The first pass after the reference columns change builds what is
 	// missing.
 	bool referenceIndexWanted() const;
+	// The next pass begun early: its draws made (R and draw as the pass would
+	// make them), then each sample walked as soon as its haplotypes are final
+	// (any threads, one sample each); the pass then only merges the targets.
+	// False (and nothing to walk) without a usable reference index.
+	bool beginPass(random_number_generator& R, const rand_source& draw);
+	void walkSample(int sample, const std::vector<bool>& H0, const std::vector<bool>& H1);
+	bool passBegun() const { return pass_prepared; }
 	void sortReferences(int n_threads);
 	void indexReferences();
 
@@ -128,6 +138,14 @@ private:
 	std::unique_ptr<reference_pbwt> reference_index;
 	std::unique_ptr<wavelet_matrix> start_ranks;  // start rank of each reference, by number
 	void referencePass(int offset, thread_team& team);
+	void preparePass(int offset, const std::vector<int>& start_order);
+	static constexpr uint64_t walk_group = 8;
+	void walkTargets(uint64_t t0, uint64_t n);
+	void finishPass(thread_team& team);
+	bool pass_prepared;
+	int pass_offset;
+	uint64_t pass_selections, pass_stride;
+	std::vector<char> pass_walked;
 	// Buffers of that pass: start rank of every haplotype; the target
 	// alleles as words of 64 sites; the marked sites (selection sites, then
 	// the last site); per marked site and target the references before it

@@ -238,93 +238,156 @@ bool haplotype_set::targetBefore(uint32_t u, uint32_t v, uint64_t l) const {
 	return pass_start_rank[n_ref_hap + u] < pass_start_rank[n_ref_hap + v];
 }
 
-void haplotype_set::referencePass(int offset, thread_team& team) {
+// Per pass: start ranks (the wavelet matrix holds those of the references by
+// number), the marked sites, and room for the walks.
+void haplotype_set::preparePass(int offset, const std::vector<int>& start_order) {
 	const reference_pbwt& P = *reference_index;
 	const uint32_t R = (uint32_t)n_ref_hap, T = (uint32_t)n_target_hap;
 	const uint64_t L = n_site, words = (n_site + 63) / 64;
 	const int depth = pbwt_depth > 0 ? pbwt_depth : 0;
 	const uint64_t m = (uint64_t)pbwt_modulo;
-	constexpr uint64_t mark_chunk = 32;
-	// Targets walk side by side in groups, enough groups to share out.
-	constexpr uint64_t max_group = 8;
-	const uint64_t walk_group =
-	    std::max<uint64_t>(1, std::min<uint64_t>(max_group, T / (3 * (uint64_t)team.size())));
-	const uint64_t n_group = (T + walk_group - 1) / walk_group;
-
-	// Start ranks; the wavelet matrix holds them by number.
 	pass_start_rank.resize(n_hap);
-	for (uint64_t k = 0; k < n_hap; k++) pass_start_rank[(size_t)pbwt_order[k]] = (uint32_t)k;
-	pass_start_order.assign(pbwt_order.begin(), pbwt_order.end());
+	for (uint64_t k = 0; k < n_hap; k++) pass_start_rank[(size_t)start_order[k]] = (uint32_t)k;
+	pass_start_order.assign(start_order.begin(), start_order.end());
 	pass_number_ranks.resize(R);
 	for (uint32_t i = 0; i < R; i++) pass_number_ranks[i] = pass_start_rank[P.lex.order[i]];
 	int bits = 1;
 	while (bits < 32 && (1ull << bits) < n_hap) bits++;
 	if (!start_ranks) start_ranks.reset(new wavelet_matrix());
-	wavelet_matrix& W = *start_ranks;
-
+	start_ranks->build(pass_number_ranks.data(), R, bits);
 	// Marked sites: the selection sites, and the last site for the final order.
 	pass_marks.clear();
 	for (uint64_t l = (m - (uint64_t)offset % m) % m; l < L; l += m) pass_marks.push_back(l);
-	const bool last_is_selection = !pass_marks.empty() && pass_marks.back() == L - 1;
-	const uint64_t n_selection = pass_marks.size();
-	if (!last_is_selection) pass_marks.push_back(L - 1);
+	pass_selections = pass_marks.size();
+	if (pass_marks.empty() || pass_marks.back() != L - 1) pass_marks.push_back(L - 1);
 	const uint64_t n_mark = pass_marks.size();
-	const uint64_t stride = 2 * (uint64_t)std::max(depth, 1);
+	pass_stride = 2 * (uint64_t)std::max(depth, 1);
 	pass_target_bits.assign(T * words, 0);
 	pass_before.resize(n_mark * T);
-	pass_refs.resize(n_mark * T * stride);
+	pass_refs.resize(n_mark * T * pass_stride);
 	pass_counts.resize(n_mark * T * 2);
 	pass_list.resize(n_mark * T);
 	pass_index.resize(n_mark * T);
+	pass_offset = offset;
+	pass_walked.assign(T, 0);
+}
 
-	const uint64_t row_bytes = row_bits >> 3;
-	std::atomic<uint64_t> claim[4];
-	for (std::atomic<uint64_t>& c : claim) c = 0;
+// Targets t0..t0+n-1 (n at most walk_group) through all sites side by side:
+// the steps of one depend on each other only.
+void haplotype_set::walkTargets(uint64_t t0, uint64_t n) {
+	const reference_pbwt& P = *reference_index;
+	const uint32_t R = (uint32_t)n_ref_hap, T = (uint32_t)n_target_hap;
+	const uint64_t L = n_site, words = (n_site + 63) / 64, n_mark = pass_marks.size(), stride = pass_stride;
+	const int depth = pbwt_depth > 0 ? pbwt_depth : 0;
+	const wavelet_matrix& W = *start_ranks;
 	const uint32_t* ranks = pass_start_order.data();
-	team.run([&](int) {
-		// The target alleles, a word of 64 sites at a time; one item builds the matrix.
-		for (uint64_t w = claim[0]++; w <= words; w = claim[0]++) {
-			if (w == words) {
-				W.build(pass_number_ranks.data(), R, bits);
-				continue;
-			}
-			// Only the set bits of the target bytes are visited: most alleles are 0.
-			for (uint64_t l = 64 * w; l < std::min(L, 64 * w + 64); l++) {
-				const unsigned char* row = &hap_matrix[l * row_bytes];
-				for (uint64_t q = R >> 3; q <= (n_hap - 1) >> 3; q++) {
-					for (unsigned byte = row[q]; byte; byte &= byte - 1) {
-						const uint64_t h = 8 * q + 7 - (uint64_t)__builtin_ctz(byte);
-						if (h >= R && h < n_hap) pass_target_bits[(h - R) * words + w] |= 1ull << (l & 63);
+	target_walk walks[walk_group];
+	for (uint64_t i = 0; i < n; i++) walks[i].start(P);
+	uint64_t mk = 0;
+	for (uint64_t l = 0; l < L; l++) {
+		const pbwt_column c = P.column(l);
+		for (uint64_t i = 0; i < n; i++) walks[i].advance(c, word_bit(&pass_target_bits[(t0 + i) * words], l));
+		if (l != pass_marks[mk]) continue;
+		for (uint64_t i = 0; i < n; i++) {
+			const uint64_t t = t0 + i, at = mk * T + t, own = t * n_mark + mk;
+			int n_above = 0, n_below = 0;
+			uint32_t* refs = &pass_refs[own * stride];
+			pass_before[at] = walks[i].references(l, word_bit(&pass_target_bits[t * words], l), pass_start_rank[R + t],
+			                                      depth, W, ranks, refs, n_above, refs + stride / 2, n_below);
+			pass_counts[2 * own] = (unsigned char)n_above;
+			pass_counts[2 * own + 1] = (unsigned char)n_below;
+		}
+		if (++mk == n_mark) break;
+	}
+	for (uint64_t i = 0; i < n; i++) pass_walked[t0 + i] = 1;
+}
+
+bool haplotype_set::beginPass(random_number_generator& R, const rand_source& draw) {
+	pass_prepared = false;
+	if (!referenceIndexWanted() || !reference_pbwt_ready || !reference_pbwt_usable || pbwt_depth > 16 ||
+	    reference_index->spacing != std::max<uint64_t>(1, pbwt_checkpoint_spacing))
+		return false;
+	// The draws of the pass itself.
+	const int offset = (int)R.uniform_int(0, (uint32_t)(pbwt_modulo - 1));
+	std::vector<int> order(n_hap);
+	std::iota(order.begin(), order.end(), 0);
+	rand_shuffle(order, draw);
+	preparePass(offset, order);
+	pass_prepared = true;
+	return true;
+}
+
+void haplotype_set::walkSample(int sample, const std::vector<bool>& H0, const std::vector<bool>& H1) {
+	if (!pass_prepared) return;
+	const uint64_t words = (n_site + 63) / 64, t0 = (uint64_t)target_first_hap[(size_t)sample];
+	const int ploidy = target_ploidy[(size_t)sample];
+	for (int k = 0; k < ploidy; k++) {
+		const std::vector<bool>& hap = k ? H1 : H0;
+		uint64_t* out = &pass_target_bits[(t0 + (uint64_t)k) * words];
+		std::fill(out, out + words, 0ull);
+		for (uint64_t l = 0; l < n_site; l++)
+			if (hap[l]) out[l >> 6] |= 1ull << (l & 63);
+	}
+	walkTargets(t0, (uint64_t)ploidy);
+}
+
+void haplotype_set::referencePass(int offset, thread_team& team) {
+	const uint32_t R = (uint32_t)n_ref_hap, T = (uint32_t)n_target_hap;
+	const uint64_t L = n_site, words = (n_site + 63) / 64;
+	// Walks made beside the previous iteration hold when the draws and the
+	// target columns they read are those of this pass.
+	const bool walked = pass_prepared && offset == pass_offset &&
+	                    std::equal(pbwt_order.begin(), pbwt_order.end(), pass_start_order.begin()) &&
+	                    pass_target_bits.size() == T * words;
+	pass_prepared = false;
+	if (!walked) preparePass(offset, pbwt_order);
+	// Targets walk in groups, enough groups to share out.
+	const uint64_t group = std::max<uint64_t>(1, std::min<uint64_t>(walk_group, T / (3 * (uint64_t)team.size())));
+	const uint64_t n_group = (T + group - 1) / group;
+	const uint64_t row_bytes = row_bits >> 3;
+	std::atomic<uint64_t> claim[2];
+	for (std::atomic<uint64_t>& c : claim) c = 0;
+	if (!walked)
+		team.run([&](int) {
+			// The target alleles, a word of 64 sites at a time.
+			for (uint64_t w = claim[0]++; w < words; w = claim[0]++) {
+				// Only the set bits of the target bytes are visited: most alleles are 0.
+				for (uint64_t l = 64 * w; l < std::min(L, 64 * w + 64); l++) {
+					const unsigned char* row = &hap_matrix[l * row_bytes];
+					for (uint64_t q = R >> 3; q <= (n_hap - 1) >> 3; q++) {
+						for (unsigned byte = row[q]; byte; byte &= byte - 1) {
+							const uint64_t h = 8 * q + 7 - (uint64_t)__builtin_ctz(byte);
+							if (h >= R && h < n_hap) pass_target_bits[(h - R) * words + w] |= 1ull << (l & 63);
+						}
 					}
 				}
 			}
-		}
-		team.barrier();
-		// The targets through all sites, a few side by side (their steps
-		// depend on each other only within one target).
-		target_walk walks[max_group];
-		for (uint64_t g = claim[1]++; g * walk_group < T; g = claim[1]++) {
-			const uint64_t t0 = g * walk_group, n = std::min<uint64_t>(walk_group, T - t0);
-			for (uint64_t i = 0; i < n; i++) walks[i].start(P);
-			uint64_t mk = 0;
-			for (uint64_t l = 0; l < L; l++) {
-				const pbwt_column c = P.column(l);
-				for (uint64_t i = 0; i < n; i++) walks[i].advance(c, word_bit(&pass_target_bits[(t0 + i) * words], l));
-				if (l != pass_marks[mk]) continue;
-				for (uint64_t i = 0; i < n; i++) {
-					const uint64_t t = t0 + i, at = mk * T + t, own = t * n_mark + mk;
-					int n_above = 0, n_below = 0;
-					uint32_t* refs = &pass_refs[own * stride];
-					pass_before[at] = walks[i].references(l, word_bit(&pass_target_bits[t * words], l),
-					                                      pass_start_rank[R + t], depth, W, ranks, refs, n_above,
-					                                      refs + stride / 2, n_below);
-					pass_counts[2 * own] = (unsigned char)n_above;
-					pass_counts[2 * own + 1] = (unsigned char)n_below;
-				}
-				if (++mk == n_mark) break;
-			}
-		}
-		team.barrier();
+			team.barrier();
+			for (uint64_t g = claim[1]++; g < n_group; g = claim[1]++)
+				walkTargets(g * group, std::min<uint64_t>(group, T - g * group));
+		});
+	else
+		team.run([&](int) {
+			// Any target the previous iteration left out.
+			for (uint64_t t = claim[1]++; t < T; t = claim[1]++)
+				if (!pass_walked[t]) walkTargets(t, 1);
+		});
+	finishPass(team);
+}
+
+// The targets in order at every marked site, then each one's selections.
+void haplotype_set::finishPass(thread_team& team) {
+	const reference_pbwt& P = *reference_index;
+	const uint32_t R = (uint32_t)n_ref_hap, T = (uint32_t)n_target_hap;
+	const uint64_t L = n_site, words = (n_site + 63) / 64, n_mark = pass_marks.size(), n_selection = pass_selections,
+	               stride = pass_stride;
+	const int depth = pbwt_depth > 0 ? pbwt_depth : 0;
+	constexpr uint64_t mark_chunk = 32;
+	const uint64_t group = std::max<uint64_t>(1, std::min<uint64_t>(walk_group, T / (3 * (uint64_t)team.size())));
+	const uint64_t n_group = (T + group - 1) / group;
+	std::atomic<uint64_t> claim[4];
+	for (std::atomic<uint64_t>& c : claim) c = 0;
+	team.run([&](int) {
 		// The targets in order at each marked site; from one marked site to
 		// the next few of them change places, so a run of marked sites starts
 		// from the order of the one before.
@@ -386,7 +449,7 @@ void haplotype_set::referencePass(int offset, thread_team& team) {
 				while (b < T) pbwt_order[out++] = (int)(R + list[b++]);
 				continue;
 			}
-			const uint64_t t0 = (g - 1) * walk_group, t1 = std::min<uint64_t>(T, t0 + walk_group);
+			const uint64_t t0 = (g - 1) * group, t1 = std::min<uint64_t>(T, t0 + group);
 			for (uint64_t mk = 0; mk < n_selection; mk++)
 				for (uint64_t t = t0; t < t1; t++) {
 					const uint64_t l = pass_marks[mk], at = mk * T + t;
