@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <numeric>
 
@@ -383,7 +384,14 @@ void haplotype_set::finishPass(thread_team& team) {
 	               stride = pass_stride;
 	const int depth = pbwt_depth > 0 ? pbwt_depth : 0;
 	constexpr uint64_t mark_chunk = 32;
-	const uint64_t group = std::max<uint64_t>(1, std::min<uint64_t>(walk_group, T / (3 * (uint64_t)team.size())));
+	// Selections in groups of a few targets, enough groups to share out.
+	const uint64_t group = std::max<uint64_t>(1, std::min<uint64_t>(4, T / (6 * (uint64_t)team.size())));
+	// References are never of a target's sample when the samples are numbered
+	// references first: their check is then skipped.
+	int max_reference_sample = -1, min_target_sample = INT32_MAX;
+	for (uint64_t h = 0; h < R; h++) max_reference_sample = std::max(max_reference_sample, hap_to_sample[h]);
+	for (uint64_t h = R; h < n_hap; h++) min_target_sample = std::min(min_target_sample, hap_to_sample[h]);
+	const int checked_from = max_reference_sample < min_target_sample ? (int)R : 0;
 	const uint64_t n_group = (T + group - 1) / group;
 	std::atomic<uint64_t> claim[4];
 	for (std::atomic<uint64_t>& c : claim) c = 0;
@@ -491,7 +499,7 @@ void haplotype_set::finishPass(thread_team& team) {
 								a += side ? 1 : -1;
 							} else
 								break;
-							if (hap_to_sample[h] == s) continue;
+							if (h >= checked_from && hap_to_sample[h] == s) continue;
 							int& slot = last[side * depth + j];
 							if (slot != h) {
 								slot = h;
