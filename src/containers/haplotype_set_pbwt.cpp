@@ -369,9 +369,15 @@ void haplotype_set::referencePass(int offset, thread_team& team) {
 		});
 	else
 		team.run([&](int) {
-			// Any target the previous iteration left out.
-			for (uint64_t t = claim[1]++; t < T; t = claim[1]++)
-				if (!pass_walked[t]) walkTargets(t, 1);
+			// Any target the previous iteration left out, from its column.
+			for (uint64_t t = claim[1]++; t < T; t = claim[1]++) {
+				if (pass_walked[t]) continue;
+				uint64_t* out = &pass_target_bits[t * words];
+				std::fill(out, out + words, 0ull);
+				for (uint64_t l = 0; l < L; l++)
+					if (getAllele(l, R + t)) out[l >> 6] |= 1ull << (l & 63);
+				walkTargets(t, 1);
+			}
 		});
 	finishPass(team);
 }
