@@ -108,17 +108,19 @@ public:
 	                                            random_number_generator* next = nullptr,
 	                                            const rand_source& next_draw = c_library_rand);
 	// The pass over the reference index (same result) is taken from this many
-	// reference haplotypes on; the index is built at the first pass after the
-	// reference columns are filled, with the order kept every
-	// pbwt_checkpoint_spacing sites.
+	// reference haplotypes on, for depths up to 16, and unless the panel has
+	// so few shared stretches that the index would outgrow the matrix; the
+	// order is kept every pbwt_checkpoint_spacing sites.
 	uint64_t pbwt_reference_min;
 	uint64_t pbwt_checkpoint_spacing;
+	bool referenceIndexWanted() const;
 	// The reference index in two parts, for a caller that overlaps the second
 	// with other work (it reads the matrix only): the prefix sort on
 	// n_threads threads, then the runs and checkpoints on the calling thread.
 	// The first pass after the reference columns change builds what is
 	// missing.
-	bool referenceIndexWanted() const;
+	void sortReferences(int n_threads);
+	void indexReferences();
 	// The next pass begun early: its draws made (R and draw as the pass would
 	// make them), then each sample walked as soon as its haplotypes are final
 	// (any threads, one sample each); the pass then only merges the targets.
@@ -126,8 +128,6 @@ public:
 	bool beginPass(random_number_generator& R, const rand_source& draw);
 	void walkSample(int sample, const std::vector<bool>& H0, const std::vector<bool>& H1);
 	bool passBegun() const { return pass_prepared; }
-	void sortReferences(int n_threads);
-	void indexReferences();
 
 private:
 	friend class reference_pbwt;
