@@ -102,12 +102,11 @@ void BM_PbwtPass(benchmark::State& state) {
 	// A panel of 16,000 samples: smaller ones leave threads little to share.
 	static run_data data(20000, 32000, 50);
 	data.H.initPositionalBurrowWheelerTransform(2, 8);
-	// Second argument 1: the pass from the reference checkpoints, 0: the pass over all haplotypes.
+	// Second argument 1: the pass over the reference index, 0: the pass over all haplotypes.
 	data.H.pbwt_reference_min = state.range(1) ? 0 : UINT64_MAX;
-	data.H.pbwt_reference_threads = 1;
 	// Draws as a phasing run makes them: offset and start order from one seeded generator.
 	random_number_generator R(1);
-	// The reference checkpoints are built once per run, at the first pass.
+	// The reference index is built once per run, at the first pass.
 	data.H.updatePositionalBurrowWheelerTransform(R, [&R]() { return R.shuffle_int(); }, (int)state.range(0));
 	for (auto _ : state)
 		data.H.updatePositionalBurrowWheelerTransform(R, [&R]() { return R.shuffle_int(); }, (int)state.range(0));

@@ -59,14 +59,18 @@ public:
 	// from --seed and the iteration. One generator per worker, reseeded per sample.
 	int iteration_number;  // 0 the initial iteration, then burn-in and main ones
 	std::vector<random_number_generator> sample_rngs;
-	random_number_generator pbwt_rng;
+	random_number_generator pbwt_rng, next_pbwt_rng;
 	// Per sample, its number of states and % of polymorphic sites in this
 	// iteration: the means are taken in sample order, whatever the threads did.
 	std::vector<double> sample_states;
 	std::vector<double> sample_poly;
 	// Multi-threaded iterations hand samples out in job_order: by decreasing
-	// sample_seconds, each sample's time in the previous iteration.
+	// sample_seconds, each sample's time in the previous iteration; job -1
+	// (first, in the initial iteration when index_beside) builds the reference
+	// index of the PBWT.
 	std::vector<int> job_order;
+	bool index_beside;
+	bool next_pass_begun;  // each sample walks the next PBWT pass once phased
 	std::vector<double> sample_seconds;
 
 	caller();
@@ -85,7 +89,7 @@ public:
 	void buildCoordinates();
 	void read_files_and_initialise();
 	void bindSampleGenerators(int nthreads);
-	void updatePositionalBurrowWheelerTransform();
+	void updatePositionalBurrowWheelerTransform(bool another);
 	void phase_loop();
 	void phase_iteration();
 	void phase_individual(int worker, int sample);

@@ -22,13 +22,18 @@ void* phase_callback(void* ptr) {
 	pthread_mutex_lock(&S->worker_mutex);
 	const int w = S->i_worker++;
 	pthread_mutex_unlock(&S->worker_mutex);
+	const int n_jobs = (int)S->job_order.size();
 	while (true) {
 		pthread_mutex_lock(&S->worker_mutex);
 		const int j = S->i_job++;
-		if (j <= N && N > 0) vrb.progress("  * HMM imputation", j * step);
+		if (j <= n_jobs && N > 0) vrb.progress("  * HMM imputation", std::min(N, j) * step);
 		pthread_mutex_unlock(&S->worker_mutex);
-		if (j >= N) return nullptr;
-		S->phase_individual(w, S->job_order[j]);
+		if (j >= n_jobs) return nullptr;
+		// Job -1: the reference index of the PBWT, which reads the matrix only.
+		if (S->job_order[j] < 0)
+			S->H.indexReferences();
+		else
+			S->phase_individual(w, S->job_order[j]);
 	}
 }
 
@@ -39,38 +44,52 @@ void caller::phase_loop() {
 	iteration_number = 0;
 	vrb.title("Initializing iteration");
 	H.indexMinorAlleles(options["thread"].as<int>());
+	// With threads, the reference index of the first PBWT pass is built
+	// beside the initial iteration's samples (its prefix sort first, on all).
+	index_beside = options["thread"].as<int>() > 1 && H.referenceIndexWanted() &&
+	               options["burnin"].as<int>() + options["main"].as<int>() > 0;
+	if (index_beside) H.sortReferences(options["thread"].as<int>());
 	phase_iteration();
+	index_beside = false;
 
 	iteration_type = 1;
 	const int n_burnin = options["burnin"].as<int>();
+	const int n_main = options["main"].as<int>();
 	for (int i = 1; i <= n_burnin; i++) {
 		vrb.title("Burn-in iteration [" + std::to_string(i) + "/" + std::to_string(n_burnin) + "]");
 		iteration_number++;
 		H.updateHaplotypes(G, options["thread"].as<int>());
-		updatePositionalBurrowWheelerTransform();
+		updatePositionalBurrowWheelerTransform(i < n_burnin || n_main > 0);
 		phase_iteration();
 	}
 
 	iteration_type = 2;
-	const int n_main = options["main"].as<int>();
 	for (int i = 1; i <= n_main; i++) {
 		vrb.title("Main iteration [" + std::to_string(i) + "/" + std::to_string(n_main) + "]");
 		iteration_number++;
 		H.updateHaplotypes(G, options["thread"].as<int>());
-		updatePositionalBurrowWheelerTransform();
+		updatePositionalBurrowWheelerTransform(i < n_main);
 		phase_iteration();
 	}
+	next_pass_begun = false;
 
 	vrb.title("Finalization");
 	for (genotype* g : G.genotypes) g->sortAndNormAndInferGenotype();
 	vrb.bullet("done");
 }
 
-void caller::updatePositionalBurrowWheelerTransform() {
+// another: an iteration follows this one. Its pass is then begun right
+// after this one, so that each sample walks the reference index as soon as
+// its haplotypes are final.
+void caller::updatePositionalBurrowWheelerTransform(bool another) {
 	// rng.seed is --seed. Another stream than any sample's of the same iteration.
 	pbwt_rng.reseed_unsigned(random_number_generator::derived_seed(rng.seed, (uint64_t)iteration_number, ~0ull));
+	next_pbwt_rng.reseed_unsigned(
+	    random_number_generator::derived_seed(rng.seed, (uint64_t)iteration_number + 1, ~0ull));
 	H.updatePositionalBurrowWheelerTransform(pbwt_rng, [this]() { return pbwt_rng.shuffle_int(); },
-	                                         options["thread"].as<int>());
+	                                         options["thread"].as<int>(), another ? &next_pbwt_rng : nullptr,
+	                                         [this]() { return next_pbwt_rng.shuffle_int(); });
+	next_pass_begun = another && H.passBegun();
 }
 
 void caller::phase_iteration() {
@@ -99,6 +118,8 @@ void caller::phase_iteration() {
 		sample_seconds.resize(N, 0.0);
 		std::stable_sort(job_order.begin(), job_order.end(),
 		                 [this](int a, int b) { return sample_seconds[a] > sample_seconds[b]; });
+		// The longest job of all.
+		if (index_beside) job_order.insert(job_order.begin(), -1);
 		for (int t = 0; t < nthreads; t++)
 			if (pthread_create(&workers[t], NULL, phase_callback, this))
 				vrb.error("Impossible to start worker thread " + std::to_string(t));
@@ -156,6 +177,8 @@ void caller::phase_individual(int w, int i) {
 		diplotype_hmms[w]->rephaseHaplotypes(g->H0, g->H1, R);
 		if (iteration_type == 2) g->storeGenotypePosteriorsAndHaplotypes(HP0[w], HP1[w]);
 	}
+
+	if (next_pass_begun) H.walkSample(i, g->H0, g->H1);
 
 	sample_states[i] = C->n_states;
 	sample_poly[i] = C->n_poly * 100.0 / C->first_state_allele.size();

@@ -10,6 +10,7 @@
 #include "genotype_set.h"
 #include "phase_sequence.h"
 #include "reference_pbwt.h"
+#include "wavelet_matrix.h"
 #include "string_utils.h"
 #include "thread_team.h"
 #include "timer.h"
@@ -18,7 +19,8 @@
 haplotype_set::haplotype_set()
 	: n_site(0), n_hap(0), n_target_hap(0), n_ref_hap(0), matrix_bytes(0), row_bits(0), site_rows(0),
 	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0), haps_per_thread(4000), minor_ready(false), minor_cap(264),
-	  pbwt_reference_min(UINT64_MAX), pbwt_reference_threads(2), pbwt_checkpoint_spacing(128), reference_pbwt_ready(false),
+	  pbwt_reference_min(0), pbwt_checkpoint_spacing(64), reference_sorted(false), reference_pbwt_ready(false), reference_pbwt_usable(false), pass_prepared(false),
+	  pass_offset(0), pass_selections(0), pass_stride(0),
 	  reference_minor_ready(false), reference_minor_cap(0) {}
 
 haplotype_set::~haplotype_set() {}
@@ -29,6 +31,7 @@ void haplotype_set::allocateMatrix() {
 	matrix_bytes = site_rows * row_bits / 8;
 	hap_matrix.assign(matrix_bytes, 0);
 	reference_minor_ready = false;
+	reference_sorted = false;
 	reference_pbwt_ready = false;
 }
 
@@ -213,6 +216,26 @@ void haplotype_set::mergeTargetMinorAlleles(int n_threads) {
 		}
 	});
 	minor_ready = true;
+}
+
+bool haplotype_set::referenceIndexWanted() const {
+	return n_site > 0 && n_ref_hap > 0 && n_ref_hap >= pbwt_reference_min && n_ref_hap < (1ull << 31);
+}
+
+void haplotype_set::sortReferences(int n_threads) {
+	if (reference_sorted) return;
+	if (!reference_index) reference_index.reset(new reference_pbwt());
+	reference_index->sort(*this, teamOf(n_threads));
+	reference_sorted = true;
+	reference_pbwt_ready = false;
+}
+
+void haplotype_set::indexReferences() {
+	if (!reference_sorted) sortReferences(1);
+	// Runs beyond the size of the matrix: the index would not pay.
+	reference_pbwt_usable =
+	    reference_index->index(*this, pbwt_checkpoint_spacing, std::max<uint64_t>(matrix_bytes, 1u << 20));
+	reference_pbwt_ready = true;
 }
 
 void haplotype_set::initPositionalBurrowWheelerTransform(int depth, int modulo) {
@@ -436,7 +459,8 @@ void haplotype_set::selectNeighbours(const int* order, int z, uint64_t first_tar
 }
 
 void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generator& R, const rand_source& draw,
-                                                           int n_threads) {
+                                                           int n_threads, random_number_generator* next,
+                                                           const rand_source& next_draw) {
 	tac.mark();
 	const int offset = (int)R.uniform_int(0, (uint32_t)(pbwt_modulo - 1));
 
@@ -450,11 +474,17 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 	for (std::vector<int>& list : pbwt_neighbours) list.clear();
 	pbwt_rank.resize(n_target_hap);
 	pbwt_ones.resize(n_hap);
-	if (n_site > 0 && n_ref_hap > 0 && n_ref_hap >= pbwt_reference_min && n_threads >= pbwt_reference_threads &&
-	    n_ref_hap < (1ull << 31)) {
-		referencePass(offset, n_threads);
-		vrb.bullet("PBWT building & selection (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
-		return;
+	if (referenceIndexWanted() && depth <= 16) {
+		if (!reference_pbwt_ready || reference_index->spacing != std::max<uint64_t>(1, pbwt_checkpoint_spacing)) {
+			sortReferences(n_threads);
+			indexReferences();
+		}
+		if (reference_pbwt_usable) {
+			referencePass(offset, teamOf(n_threads));
+			if (next) beginPass(*next, next_draw);
+			vrb.bullet("PBWT building & selection (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
+			return;
+		}
 	}
 
 	// Sites up to the next selection site (or the last site) in one stretch;

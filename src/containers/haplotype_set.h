@@ -13,6 +13,7 @@ class genotype_set;
 class thread_team;
 class phase_sequence;
 class reference_pbwt;
+class wavelet_matrix;
 
 // Source of the integers that drive the shuffles; the C library's rand unless
 // a worker supplies its own generator.
@@ -67,8 +68,11 @@ public:
 	}
 	void setAllele(uint64_t site, uint64_t hap, bool allele) {
 		minor_ready = false;
-		reference_minor_ready = false;
-		reference_pbwt_ready = false;
+		if (hap < n_ref_hap) {
+			reference_minor_ready = false;
+			reference_sorted = false;
+			reference_pbwt_ready = false;
+		}
 		unsigned char& byte = hap_matrix[site * (row_bits >> 3) + (hap >> 3)];
 		const unsigned char mask = (unsigned char)(1u << (7 - (hap & 7)));
 		byte = allele ? (unsigned char)(byte | mask) : (unsigned char)(byte & ~mask);
@@ -97,26 +101,63 @@ public:
 	bool minorListed(uint64_t site) const { return minor_ready && minor_listed[site] < 2; }
 	void initPositionalBurrowWheelerTransform(int depth, int modulo);
 	// R gives the offset draw, draw the start-order shuffle; n_threads threads
-	// share the pass, with the same result whatever their number.
+	// share the pass, with the same result whatever their number. With next,
+	// the next pass is begun after this one (see beginPass).
 	void updatePositionalBurrowWheelerTransform(random_number_generator& R = rng,
-	                                            const rand_source& draw = c_library_rand, int n_threads = 1);
-	// The pass from the reference checkpoints (same result) is taken with at
-	// least pbwt_reference_threads threads and this many reference
-	// haplotypes. Off by default: on a simulated panel of 16,000 samples it is
-	// not yet faster than the pass over all haplotypes (and its checkpoints
-	// are built by one thread).
+	                                            const rand_source& draw = c_library_rand, int n_threads = 1,
+	                                            random_number_generator* next = nullptr,
+	                                            const rand_source& next_draw = c_library_rand);
+	// The pass over the reference index (same result) is taken from this many
+	// reference haplotypes on, for depths up to 16, and unless the panel has
+	// so few shared stretches that the index would outgrow the matrix; the
+	// order is kept every pbwt_checkpoint_spacing sites.
 	uint64_t pbwt_reference_min;
-	int pbwt_reference_threads;
-	// Sites between two checkpoints of the reference order.
 	uint64_t pbwt_checkpoint_spacing;
+	bool referenceIndexWanted() const;
+	// The reference index in two parts, for a caller that overlaps the second
+	// with other work (it reads the matrix only): the prefix sort on
+	// n_threads threads, then the runs and checkpoints on the calling thread.
+	// The first pass after the reference columns change builds what is
+	// missing.
+	void sortReferences(int n_threads);
+	void indexReferences();
+	// The next pass begun early: its draws made (R and draw as the pass would
+	// make them), then each sample walked as soon as its haplotypes are final
+	// (any threads, one sample each); the pass then only merges the targets.
+	// False (and nothing to walk) without a usable reference index.
+	bool beginPass(random_number_generator& R, const rand_source& draw);
+	void walkSample(int sample, const std::vector<bool>& H0, const std::vector<bool>& H1);
+	bool passBegun() const { return pass_prepared; }
 
 private:
 	friend class reference_pbwt;
-	// Checkpoints of the reference order, built at the first pass after the
-	// matrix is filled; any setAllele drops them.
+	// The index of the reference columns; any setAllele of one drops it.
+	bool reference_sorted;
 	bool reference_pbwt_ready;
-	std::unique_ptr<reference_pbwt> reference_orders;
-	void referencePass(int offset, int n_threads);
+	bool reference_pbwt_usable;
+	std::unique_ptr<reference_pbwt> reference_index;
+	std::unique_ptr<wavelet_matrix> start_ranks;  // start rank of each reference, by number
+	void referencePass(int offset, thread_team& team);
+	void preparePass(int offset, const std::vector<int>& start_order);
+	static constexpr uint64_t walk_group = 8;
+	void walkTargets(uint64_t t0, uint64_t n);
+	void finishPass(thread_team& team);
+	bool pass_prepared;
+	int pass_offset;
+	uint64_t pass_selections, pass_stride;
+	std::vector<char> pass_walked;
+	// Buffers of that pass: start rank of every haplotype; the target
+	// alleles as words of 64 sites; the marked sites (selection sites, then
+	// the last site); per marked site and target the references before it
+	// and the targets in their order there with each one's place in it; per
+	// target and marked site up to depth references above and below it
+	// (counts beside).
+	std::vector<uint32_t> pass_start_rank, pass_start_order, pass_number_ranks;
+	std::vector<uint64_t> pass_target_bits;
+	std::vector<uint64_t> pass_marks;
+	std::vector<uint32_t> pass_before, pass_refs, pass_list, pass_index;
+	std::vector<unsigned char> pass_counts;
+	bool targetBefore(uint32_t u, uint32_t v, uint64_t l) const;
 	// One step of the pass: a stable sort by the alleles of sites first ..
 	// first+b-1 (b <= 8), the last site the most significant; selection after
 	// it when the last of them is a selection site.

@@ -196,23 +196,22 @@ void expect_pass_matches_site_by_site(int n_site, int n_ref_hap, int min_depth, 
 }
 
 TEST(Pbwt, PassSplitBetweenThreadsMatchesSiteBySitePartitions) {
-	expect_pass_matches_site_by_site(45, 62, 1, 0, [](haplotype_set&) {});
+	expect_pass_matches_site_by_site(45, 62, 1, 0, [](haplotype_set& H) { H.pbwt_reference_min = UINT64_MAX; });
 }
 
-TEST(Pbwt, PassFromReferenceCheckpointsMatchesSiteBySitePartitions) {
-	// The reference order rebuilt from checkpoints (many, few or one; spacings
-	// that cut the 8-site steps), the targets merged in by their counts of
-	// references before them; tiny panels.
+TEST(Pbwt, PassOverTheReferenceIndexMatchesSiteBySitePartitions) {
+	// The reference order named from checkpoints (many, few or one; spacings
+	// that cut the 8-site steps), the targets walking on their own; tiny panels.
 	struct panel_case {
 		int n_site, n_ref_hap;
 		uint64_t spacing;
 	};
-	const panel_case panels[] = {{45, 62, 16}, {45, 62, 5}, {45, 62, 64}, {70, 40, 8}, {23, 2, 8}, {30, 1, 3}};
+	const panel_case panels[] = {{45, 62, 16}, {45, 62, 5}, {45, 62, 64}, {70, 40, 8},
+	                             {130, 120, 64}, {23, 2, 8}, {30, 1, 3}};
 	for (const panel_case& c : panels) {
 		SCOPED_TRACE(testing::Message() << "sites " << c.n_site << " refs " << c.n_ref_hap << " spacing " << c.spacing);
 		expect_pass_matches_site_by_site(c.n_site, c.n_ref_hap, 0, c.n_site, [&c](haplotype_set& H) {
 			H.pbwt_reference_min = 0;
-			H.pbwt_reference_threads = 1;
 			H.pbwt_checkpoint_spacing = c.spacing;
 		});
 	}
@@ -221,7 +220,6 @@ TEST(Pbwt, PassFromReferenceCheckpointsMatchesSiteBySitePartitions) {
 TEST(Pbwt, ReferenceAlleleChangedAfterAPassIsSeenByTheNext) {
 	model_fixture f(40, 30, {2, 1});
 	f.H.pbwt_reference_min = 0;
-	f.H.pbwt_reference_threads = 1;
 	f.H.pbwt_checkpoint_spacing = 8;
 	std::mt19937 gen(5);
 	f.randomise(gen, 0.3);
@@ -234,6 +232,48 @@ TEST(Pbwt, ReferenceAlleleChangedAfterAPassIsSeenByTheNext) {
 	const site_by_site_pass want(f.H, 0, counter());
 	EXPECT_EQ(f.H.pbwt_order, want.order);
 	EXPECT_EQ(f.H.pbwt_neighbours, want.neighbours);
+}
+
+TEST(Pbwt, PassBegunEarlyMatchesSiteBySitePartitions) {
+	// The draws made and the samples walked before the pass, as a phasing run
+	// does beside an iteration: all samples walked, one left for the pass, or
+	// draws that are not the pass's (everything walked again); deep
+	// selections name more members of a group than it keeps named.
+	struct early_case {
+		int depth, modulo;
+		bool founders;
+		int skipped;       // sample left out, -1 none
+		bool other_draws;  // the pass draws differently from its beginning
+	};
+	const early_case cases[] = {{2, 8, true, -1, false}, {2, 3, false, -1, false}, {3, 1, true, 1, false},
+	                            {1, 5, true, -1, true},  {6, 2, true, -1, false}, {7, 4, false, 0, false}};
+	for (const early_case& c : cases) {
+		for (int seed = 1; seed <= 3; seed++) {
+			SCOPED_TRACE(testing::Message() << "depth " << c.depth << " modulo " << c.modulo << " skipped " << c.skipped
+			                                << " other draws " << c.other_draws << " seed " << seed);
+			model_fixture f(90, 64, {2, 1, 2, 2});
+			std::mt19937 gen(seed);
+			if (c.founders)
+				copy_founders(f, gen, 4, 0.3);
+			else
+				f.randomise(gen, 0.2);
+			f.H.initPositionalBurrowWheelerTransform(c.depth, c.modulo);
+			// An index first, as after the initial iteration.
+			random_number_generator first(99);
+			f.H.updatePositionalBurrowWheelerTransform(first, counter(), 2);
+			random_number_generator early(c.other_draws ? seed + 1000 : seed);
+			ASSERT_TRUE(f.H.beginPass(early, counter()));
+			for (int i = 0; i < f.G.n_samples; i++)
+				if (i != c.skipped) f.H.walkSample(i, f.G.genotypes[i]->H0, f.G.genotypes[i]->H1);
+			random_number_generator R(seed), copy(seed);
+			const uint64_t offset = copy.uniform_int(0, (uint32_t)(c.modulo - 1));
+			f.H.updatePositionalBurrowWheelerTransform(R, counter(), 3);
+			const site_by_site_pass want(f.H, offset, counter());
+			EXPECT_EQ(f.H.pbwt_order, want.order);
+			EXPECT_EQ(f.H.pbwt_rank, want.rank);
+			EXPECT_EQ(f.H.pbwt_neighbours, want.neighbours);
+		}
+	}
 }
 
 // Minor-allele lists as the definition gives them: per site the haplotypes
