@@ -3,8 +3,10 @@
 # targets at 1x over 0.5 Mb, panels of 1,000, 4,000 and 16,000 samples (and
 # 64,000 when the machine has the memory). For each panel and for 1 and 8
 # threads: wall time, peak memory, the speed-up, and one iteration (mean over
-# burn-in and main) split into the work between iterations (target columns and
-# PBWT, run by the main thread with its helpers) and the per-sample work.
+# burn-in and main) split into the work between iterations (target columns,
+# PBWT pass and the draws of the next one, on the main thread with its
+# helpers; nothing else runs meanwhile) and the per-sample work, timed from
+# the moments the log's lines are printed.
 # Usage: bash scripts/bench_panel.sh [build-dir]
 # PANELS (list of panel sizes), TARGETS, THREADS (the many-thread count),
 # REPEAT (runs per point, the fastest kept), DATA (where the simulated panels
@@ -33,13 +35,31 @@ mkdir -p "$DATA"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-# Sum of the seconds in the bullets matching $1 over the burn-in and main
-# iterations of log $2, divided by their number.
+# The log's lines stamped with the time they are printed (titles and bullets
+# are flushed as they end): the bullets show hundredths of a second only.
+stamp() {
+	python3 -u -c '
+import sys, time
+buf = b""
+for chunk in iter(lambda: sys.stdin.buffer.read1(65536), b""):
+	buf += chunk.replace(b"\r", b"\n")
+	*lines, buf = buf.split(b"\n")
+	now = time.monotonic()
+	for line in lines:
+		sys.stdout.write("%.6f %s\n" % (now, line.decode(errors="replace")))
+'
+}
+
+# Mean over the burn-in and main iterations of stamped log $1: the work
+# between two iterations (from the iteration title to the PBWT bullet: target
+# columns, PBWT pass, and the start of the next pass) and the per-sample work
+# (from there to the HMM bullet), in seconds.
 per_iteration() {
-	tr '\r' '\n' <"$2" | awk -v pat="$1" '
-		/^(Burn-in|Main) iteration/ { n++ }
-		n && $0 ~ pat && match($0, /\(([0-9.]+)s\)$/) { s += substr($0, RSTART + 1, RLENGTH - 3) }
-		END { printf "%.3f", n ? s / n : 0 }'
+	awk '
+		/ (Burn-in|Main) iteration/ { start = $1; n++ }
+		n && /PBWT building/ { between += $1 - start; pbwt = $1 }
+		n && /HMM imputation \[#/ { hmm += $1 - pbwt }
+		END { printf "%.4f %.4f\n", n ? between / n : 0, n ? hmm / n : 0 }' "$1"
 }
 
 printf "%-8s %-7s %-6s %9s %8s %10s %12s %12s %10s\n" ref_samp sites threads wall_s speedup peak_MiB \
@@ -58,14 +78,12 @@ for ref in $PANELS; do
 			/usr/bin/time -v -o "$WORK/time.txt" "$PHASE" \
 				--input "$sim.target.bcf" --reference "$sim.reference.bcf" --map "$sim.gmap.txt" \
 				--input-region "chr20:1-$LENGTH" --output-region "chr20:1-$LENGTH" \
-				--output "$WORK/out.$threads.bcf" --thread "$threads" >"$WORK/log.txt"
+				--output "$WORK/out.$threads.bcf" --thread "$threads" | stamp >"$WORK/log.txt"
 			wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i]; print s}' "$WORK/time.txt")
 			if [ -z "$best" ] || awk -v a="$wall" -v b="$best" 'BEGIN {exit !(a < b)}'; then
 				best=$wall
 				rss=$(awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$WORK/time.txt")
-				between=$(awk -v a="$(per_iteration 'HAP update' "$WORK/log.txt")" \
-					-v b="$(per_iteration 'PBWT building' "$WORK/log.txt")" 'BEGIN {printf "%.3f", a + b}')
-				hmm=$(per_iteration 'HMM imputation \\[#' "$WORK/log.txt")
+				read -r between hmm < <(per_iteration "$WORK/log.txt")
 			fi
 		done
 		[ "$threads" = 1 ] && one=$best
