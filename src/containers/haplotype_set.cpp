@@ -19,8 +19,7 @@
 haplotype_set::haplotype_set()
 	: n_site(0), n_hap(0), n_target_hap(0), n_ref_hap(0), matrix_bytes(0), row_bits(0), site_rows(0),
 	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0), haps_per_thread(4000), minor_ready(false), minor_cap(264),
-	  pbwt_reference_min(0), pbwt_checkpoint_spacing(64), reference_sorted(false), reference_pbwt_ready(false), reference_pbwt_usable(false), pass_prepared(false),
-	  pass_offset(0), pass_selections(0), pass_stride(0),
+	  pbwt_reference_min(0), pbwt_checkpoint_spacing(64), reference_sorted(false), reference_pbwt_ready(false), reference_pbwt_usable(false), current_pass(0),
 	  reference_minor_ready(false), reference_minor_cap(0) {}
 
 haplotype_set::~haplotype_set() {}
@@ -460,7 +459,7 @@ void haplotype_set::selectNeighbours(const int* order, int z, uint64_t first_tar
 
 void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generator& R, const rand_source& draw,
                                                            int n_threads, random_number_generator* next,
-                                                           const rand_source& next_draw) {
+                                                           const rand_source& next_draw, bool defer) {
 	tac.mark();
 	const int offset = (int)R.uniform_int(0, (uint32_t)(pbwt_modulo - 1));
 
@@ -480,7 +479,7 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 			indexReferences();
 		}
 		if (reference_pbwt_usable) {
-			referencePass(offset, teamOf(n_threads));
+			referencePass(offset, teamOf(n_threads), defer);
 			if (next) beginPass(*next, next_draw);
 			vrb.bullet("PBWT building & selection (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 			return;
