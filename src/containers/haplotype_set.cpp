@@ -19,7 +19,7 @@
 haplotype_set::haplotype_set()
 	: n_site(0), n_hap(0), n_target_hap(0), n_ref_hap(0), matrix_bytes(0), row_bits(0), site_rows(0),
 	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0), haps_per_thread(4000), minor_ready(false), minor_cap(264),
-	  pbwt_reference_min(0), pbwt_checkpoint_spacing(64), reference_sorted(false), reference_pbwt_ready(false), reference_pbwt_usable(false), current_pass(0),
+	  pbwt_reference_min(0), pbwt_checkpoint_spacing(128), reference_sorted(false), reference_pbwt_ready(false), reference_pbwt_usable(false), current_pass(0),
 	  reference_minor_ready(false), reference_minor_cap(0) {}
 
 haplotype_set::~haplotype_set() {}
