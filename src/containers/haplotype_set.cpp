@@ -70,15 +70,38 @@ void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 		for (uint64_t l = from; l < to; l++, ++it, byte += row_bytes)
 			*byte = (unsigned char)((*byte & keep) | ((unsigned int)*it << shift));
 	};
-	on_site_blocks(teamOf(n_threads), n_block, [&](uint64_t b) {
-		const uint64_t from = b * block, to = std::min(n_site, from + block);
-		for (size_t i = 0; i < G.genotypes.size(); i++) {
-			const genotype* g = G.genotypes[i];
-			const uint64_t c = n_ref_hap + (uint64_t)target_first_hap[i];
-			write_column(g->H0, c, from, to);
-			if (g->ploidy > 1) write_column(g->H1, c + 1, from, to);
-		}
-	});
+	// A pass begun beside the iteration walked every sample's haplotypes: they
+	// are there as words of 64 sites, a word per target, written a row at a
+	// time.
+	const pbwt_pass& next = passes[current_pass ^ 1];
+	const uint64_t words = (n_site + 63) / 64;
+	if (next.prepared && n_target_hap && next.target_bits.size() == n_target_hap * words &&
+	    std::all_of(next.walked.begin(), next.walked.end(), [](char w) { return w != 0; })) {
+		const uint64_t first = n_ref_hap >> 3, last = (n_hap - 1) >> 3, skip = n_ref_hap & 7;
+		const unsigned char keep = (unsigned char)(0xFF00u >> skip);  // reference bits of the first byte
+		on_site_blocks(teamOf(n_threads), words, [&](uint64_t w) {
+			std::vector<unsigned char> bytes(last - first + 1);
+			for (uint64_t l = 64 * w; l < std::min(n_site, 64 * w + 64); l++) {
+				std::fill(bytes.begin(), bytes.end(), 0);
+				for (uint64_t t = 0; t < n_target_hap; t++) {
+					const uint64_t c = skip + t;
+					bytes[c >> 3] |= (unsigned char)(((next.target_bits[t * words + w] >> (l & 63)) & 1) << (7 - (c & 7)));
+				}
+				unsigned char* row = matrix + l * row_bytes + first;
+				row[0] = (unsigned char)((row[0] & keep) | bytes[0]);
+				std::copy(bytes.begin() + 1, bytes.end(), row + 1);
+			}
+		});
+	} else
+		on_site_blocks(teamOf(n_threads), n_block, [&](uint64_t b) {
+			const uint64_t from = b * block, to = std::min(n_site, from + block);
+			for (size_t i = 0; i < G.genotypes.size(); i++) {
+				const genotype* g = G.genotypes[i];
+				const uint64_t c = n_ref_hap + (uint64_t)target_first_hap[i];
+				write_column(g->H0, c, from, to);
+				if (g->ploidy > 1) write_column(g->H1, c + 1, from, to);
+			}
+		});
 	// Only the target columns changed: the reference lists still hold.
 	if (reference_minor_ready && reference_minor_cap == minor_cap)
 		mergeTargetMinorAlleles(n_threads);
