@@ -381,7 +381,7 @@ void haplotype_set::referencePass(int offset, thread_team& team, bool defer) {
 			for (uint64_t g = claim[1]++; g < n_group; g = claim[1]++)
 				walkTargets(S, g * group, std::min<uint64_t>(group, T - g * group));
 		});
-	else
+	else if (std::find(S.walked.begin(), S.walked.end(), 0) != S.walked.end())
 		team.run([&](int) {
 			// Any target the previous iteration left out, from its column.
 			for (uint64_t t = claim[1]++; t < T; t = claim[1]++) {
