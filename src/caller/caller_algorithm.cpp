@@ -86,9 +86,10 @@ void caller::updatePositionalBurrowWheelerTransform(bool another) {
 	pbwt_rng.reseed_unsigned(random_number_generator::derived_seed(rng.seed, (uint64_t)iteration_number, ~0ull));
 	next_pbwt_rng.reseed_unsigned(
 	    random_number_generator::derived_seed(rng.seed, (uint64_t)iteration_number + 1, ~0ull));
+	// Each sample's neighbours are selected by the worker that phases it.
 	H.updatePositionalBurrowWheelerTransform(pbwt_rng, [this]() { return pbwt_rng.shuffle_int(); },
 	                                         options["thread"].as<int>(), another ? &next_pbwt_rng : nullptr,
-	                                         [this]() { return next_pbwt_rng.shuffle_int(); });
+	                                         [this]() { return next_pbwt_rng.shuffle_int(); }, true);
 	next_pass_begun = another && H.passBegun();
 }
 
@@ -159,6 +160,7 @@ void caller::phase_individual(int w, int i) {
 		M1->computePosteriors(HLK[w], HP0[w]);
 		g->sampleHaplotypeH0(HP0[w], R);
 	} else {
+		H.selectSample(i);
 		C->selectPBWT(i, K);
 		if (diploid) {
 			g->makeHaplotypeLikelihoods(HLK[w], true);

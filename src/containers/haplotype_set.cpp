@@ -19,8 +19,7 @@
 haplotype_set::haplotype_set()
 	: n_site(0), n_hap(0), n_target_hap(0), n_ref_hap(0), matrix_bytes(0), row_bits(0), site_rows(0),
 	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0), haps_per_thread(4000), minor_ready(false), minor_cap(264),
-	  pbwt_reference_min(0), pbwt_checkpoint_spacing(64), reference_sorted(false), reference_pbwt_ready(false), reference_pbwt_usable(false), pass_prepared(false),
-	  pass_offset(0), pass_selections(0), pass_stride(0),
+	  pbwt_reference_min(0), pbwt_checkpoint_spacing(128), reference_sorted(false), reference_pbwt_ready(false), reference_pbwt_usable(false), current_pass(0),
 	  reference_minor_ready(false), reference_minor_cap(0) {}
 
 haplotype_set::~haplotype_set() {}
@@ -71,15 +70,38 @@ void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 		for (uint64_t l = from; l < to; l++, ++it, byte += row_bytes)
 			*byte = (unsigned char)((*byte & keep) | ((unsigned int)*it << shift));
 	};
-	on_site_blocks(teamOf(n_threads), n_block, [&](uint64_t b) {
-		const uint64_t from = b * block, to = std::min(n_site, from + block);
-		for (size_t i = 0; i < G.genotypes.size(); i++) {
-			const genotype* g = G.genotypes[i];
-			const uint64_t c = n_ref_hap + (uint64_t)target_first_hap[i];
-			write_column(g->H0, c, from, to);
-			if (g->ploidy > 1) write_column(g->H1, c + 1, from, to);
-		}
-	});
+	// A pass begun beside the iteration walked every sample's haplotypes: they
+	// are there as words of 64 sites, a word per target, written a row at a
+	// time.
+	const pbwt_pass& next = passes[current_pass ^ 1];
+	const uint64_t words = (n_site + 63) / 64;
+	if (next.prepared && n_target_hap && next.target_bits.size() == n_target_hap * words &&
+	    std::all_of(next.walked.begin(), next.walked.end(), [](char w) { return w != 0; })) {
+		const uint64_t first = n_ref_hap >> 3, last = (n_hap - 1) >> 3, skip = n_ref_hap & 7;
+		const unsigned char keep = (unsigned char)(0xFF00u >> skip);  // reference bits of the first byte
+		on_site_blocks(teamOf(n_threads), words, [&](uint64_t w) {
+			std::vector<unsigned char> bytes(last - first + 1);
+			for (uint64_t l = 64 * w; l < std::min(n_site, 64 * w + 64); l++) {
+				std::fill(bytes.begin(), bytes.end(), 0);
+				for (uint64_t t = 0; t < n_target_hap; t++) {
+					const uint64_t c = skip + t;
+					bytes[c >> 3] |= (unsigned char)(((next.target_bits[t * words + w] >> (l & 63)) & 1) << (7 - (c & 7)));
+				}
+				unsigned char* row = matrix + l * row_bytes + first;
+				row[0] = (unsigned char)((row[0] & keep) | bytes[0]);
+				std::copy(bytes.begin() + 1, bytes.end(), row + 1);
+			}
+		});
+	} else
+		on_site_blocks(teamOf(n_threads), n_block, [&](uint64_t b) {
+			const uint64_t from = b * block, to = std::min(n_site, from + block);
+			for (size_t i = 0; i < G.genotypes.size(); i++) {
+				const genotype* g = G.genotypes[i];
+				const uint64_t c = n_ref_hap + (uint64_t)target_first_hap[i];
+				write_column(g->H0, c, from, to);
+				if (g->ploidy > 1) write_column(g->H1, c + 1, from, to);
+			}
+		});
 	// Only the target columns changed: the reference lists still hold.
 	if (reference_minor_ready && reference_minor_cap == minor_cap)
 		mergeTargetMinorAlleles(n_threads);
@@ -460,7 +482,7 @@ void haplotype_set::selectNeighbours(const int* order, int z, uint64_t first_tar
 
 void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generator& R, const rand_source& draw,
                                                            int n_threads, random_number_generator* next,
-                                                           const rand_source& next_draw) {
+                                                           const rand_source& next_draw, bool defer) {
 	tac.mark();
 	const int offset = (int)R.uniform_int(0, (uint32_t)(pbwt_modulo - 1));
 
@@ -480,7 +502,7 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 			indexReferences();
 		}
 		if (reference_pbwt_usable) {
-			referencePass(offset, teamOf(n_threads));
+			referencePass(offset, teamOf(n_threads), defer);
 			if (next) beginPass(*next, next_draw);
 			vrb.bullet("PBWT building & selection (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 			return;

@@ -106,7 +106,7 @@ public:
 	void updatePositionalBurrowWheelerTransform(random_number_generator& R = rng,
 	                                            const rand_source& draw = c_library_rand, int n_threads = 1,
 	                                            random_number_generator* next = nullptr,
-	                                            const rand_source& next_draw = c_library_rand);
+	                                            const rand_source& next_draw = c_library_rand, bool defer = false);
 	// The pass over the reference index (same result) is taken from this many
 	// reference haplotypes on, for depths up to 16, and unless the panel has
 	// so few shared stretches that the index would outgrow the matrix; the
@@ -127,7 +127,11 @@ public:
 	// False (and nothing to walk) without a usable reference index.
 	bool beginPass(random_number_generator& R, const rand_source& draw);
 	void walkSample(int sample, const std::vector<bool>& H0, const std::vector<bool>& H1);
-	bool passBegun() const { return pass_prepared; }
+	bool passBegun() const;
+	// With defer, a pass over the index leaves each sample's selections to
+	// selectSample, which any thread may call for its own samples until the
+	// next pass; pbwt_neighbours and pbwt_rank of a sample hold after it.
+	void selectSample(int sample);
 
 private:
 	friend class reference_pbwt;
@@ -136,28 +140,37 @@ private:
 	bool reference_pbwt_ready;
 	bool reference_pbwt_usable;
 	std::unique_ptr<reference_pbwt> reference_index;
-	std::unique_ptr<wavelet_matrix> start_ranks;  // start rank of each reference, by number
-	void referencePass(int offset, thread_team& team);
-	void preparePass(int offset, const std::vector<int>& start_order);
+	// One pass over the index: start rank of every haplotype (the wavelet
+	// matrix holds those of the references by number); the target alleles as
+	// words of 64 sites; the marked sites (selection sites, then the last
+	// site); per marked site and target the references before it and the
+	// targets in their order there with each one's place in it; per target
+	// and marked site up to depth references above and below it (counts
+	// beside). Two of them: the one whose selections are made while the next
+	// one is being walked.
+	struct pbwt_pass {
+		std::vector<uint32_t> start_rank, start_order, number_ranks;
+		std::unique_ptr<wavelet_matrix> ranks;
+		std::vector<uint64_t> target_bits;
+		std::vector<uint64_t> marks;
+		uint64_t selections = 0, stride = 0;
+		std::vector<uint32_t> before, refs, list, index;
+		std::vector<unsigned char> counts;
+		std::vector<char> walked;
+		int offset = 0;
+		int checked_from = 0;   // first haplotype checked for the target's sample
+		bool prepared = false;  // begun: draws made, walks under way
+		bool deferred = false;  // selections left to selectSample
+	};
+	pbwt_pass passes[2];
+	int current_pass;
+	void referencePass(int offset, thread_team& team, bool defer);
+	void preparePass(pbwt_pass& S, int offset, const std::vector<int>& start_order);
 	static constexpr uint64_t walk_group = 8;
-	void walkTargets(uint64_t t0, uint64_t n);
-	void finishPass(thread_team& team);
-	bool pass_prepared;
-	int pass_offset;
-	uint64_t pass_selections, pass_stride;
-	std::vector<char> pass_walked;
-	// Buffers of that pass: start rank of every haplotype; the target
-	// alleles as words of 64 sites; the marked sites (selection sites, then
-	// the last site); per marked site and target the references before it
-	// and the targets in their order there with each one's place in it; per
-	// target and marked site up to depth references above and below it
-	// (counts beside).
-	std::vector<uint32_t> pass_start_rank, pass_start_order, pass_number_ranks;
-	std::vector<uint64_t> pass_target_bits;
-	std::vector<uint64_t> pass_marks;
-	std::vector<uint32_t> pass_before, pass_refs, pass_list, pass_index;
-	std::vector<unsigned char> pass_counts;
-	bool targetBefore(uint32_t u, uint32_t v, uint64_t l) const;
+	void walkTargets(pbwt_pass& S, uint64_t t0, uint64_t n);
+	void finishPass(pbwt_pass& S, thread_team& team, bool defer);
+	void selectTargets(const pbwt_pass& S, uint64_t t0, uint64_t t1);
+	bool targetBefore(const pbwt_pass& S, uint32_t u, uint32_t v, uint64_t l) const;
 	// One step of the pass: a stable sort by the alleles of sites first ..
 	// first+b-1 (b <= 8), the last site the most significant; selection after
 	// it when the last of them is a selection site.

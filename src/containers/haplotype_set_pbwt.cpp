@@ -224,10 +224,10 @@ inline bool word_bit(const uint64_t* words, uint64_t l) { return (words[l >> 6] 
 
 // Target u before target v in the order after site l: the last site where
 // they differ puts allele 0 first; alike down to site 0, the start order.
-bool haplotype_set::targetBefore(uint32_t u, uint32_t v, uint64_t l) const {
+bool haplotype_set::targetBefore(const pbwt_pass& S, uint32_t u, uint32_t v, uint64_t l) const {
 	const uint64_t words = (n_site + 63) / 64;
-	const uint64_t* a = &pass_target_bits[u * words];
-	const uint64_t* b = &pass_target_bits[v * words];
+	const uint64_t* a = &S.target_bits[u * words];
+	const uint64_t* b = &S.target_bits[v * words];
 	for (int64_t w = (int64_t)(l >> 6); w >= 0; w--) {
 		uint64_t x = a[w] ^ b[w];
 		if ((uint64_t)w == (l >> 6) && (l & 63) != 63) x &= (2ull << (l & 63)) - 1;
@@ -236,75 +236,77 @@ bool haplotype_set::targetBefore(uint32_t u, uint32_t v, uint64_t l) const {
 			return ((a[w] >> bit) & 1) == 0;
 		}
 	}
-	return pass_start_rank[n_ref_hap + u] < pass_start_rank[n_ref_hap + v];
+	return S.start_rank[n_ref_hap + u] < S.start_rank[n_ref_hap + v];
 }
 
 // Per pass: start ranks (the wavelet matrix holds those of the references by
 // number), the marked sites, and room for the walks.
-void haplotype_set::preparePass(int offset, const std::vector<int>& start_order) {
+void haplotype_set::preparePass(pbwt_pass& S, int offset, const std::vector<int>& start_order) {
 	const reference_pbwt& P = *reference_index;
 	const uint32_t R = (uint32_t)n_ref_hap, T = (uint32_t)n_target_hap;
 	const uint64_t L = n_site, words = (n_site + 63) / 64;
 	const int depth = pbwt_depth > 0 ? pbwt_depth : 0;
 	const uint64_t m = (uint64_t)pbwt_modulo;
-	pass_start_rank.resize(n_hap);
-	for (uint64_t k = 0; k < n_hap; k++) pass_start_rank[(size_t)start_order[k]] = (uint32_t)k;
-	pass_start_order.assign(start_order.begin(), start_order.end());
-	pass_number_ranks.resize(R);
-	for (uint32_t i = 0; i < R; i++) pass_number_ranks[i] = pass_start_rank[P.lex.order[i]];
+	S.start_rank.resize(n_hap);
+	for (uint64_t k = 0; k < n_hap; k++) S.start_rank[(size_t)start_order[k]] = (uint32_t)k;
+	S.start_order.assign(start_order.begin(), start_order.end());
+	S.number_ranks.resize(R);
+	for (uint32_t i = 0; i < R; i++) S.number_ranks[i] = S.start_rank[P.lex.order[i]];
 	int bits = 1;
 	while (bits < 32 && (1ull << bits) < n_hap) bits++;
-	if (!start_ranks) start_ranks.reset(new wavelet_matrix());
-	start_ranks->build(pass_number_ranks.data(), R, bits);
+	if (!S.ranks) S.ranks.reset(new wavelet_matrix());
+	S.ranks->build(S.number_ranks.data(), R, bits);
 	// Marked sites: the selection sites, and the last site for the final order.
-	pass_marks.clear();
-	for (uint64_t l = (m - (uint64_t)offset % m) % m; l < L; l += m) pass_marks.push_back(l);
-	pass_selections = pass_marks.size();
-	if (pass_marks.empty() || pass_marks.back() != L - 1) pass_marks.push_back(L - 1);
-	const uint64_t n_mark = pass_marks.size();
-	pass_stride = 2 * (uint64_t)std::max(depth, 1);
-	pass_target_bits.assign(T * words, 0);
-	pass_before.resize(n_mark * T);
-	pass_refs.resize(n_mark * T * pass_stride);
-	pass_counts.resize(n_mark * T * 2);
-	pass_list.resize(n_mark * T);
-	pass_index.resize(n_mark * T);
-	pass_offset = offset;
-	pass_walked.assign(T, 0);
+	S.marks.clear();
+	for (uint64_t l = (m - (uint64_t)offset % m) % m; l < L; l += m) S.marks.push_back(l);
+	S.selections = S.marks.size();
+	if (S.marks.empty() || S.marks.back() != L - 1) S.marks.push_back(L - 1);
+	const uint64_t n_mark = S.marks.size();
+	S.stride = 2 * (uint64_t)std::max(depth, 1);
+	S.target_bits.assign(T * words, 0);
+	S.before.resize(n_mark * T);
+	S.refs.resize(n_mark * T * S.stride);
+	S.counts.resize(n_mark * T * 2);
+	S.list.resize(n_mark * T);
+	S.index.resize(n_mark * T);
+	S.offset = offset;
+	S.deferred = false;
+	S.walked.assign(T, 0);
 }
 
 // Targets t0..t0+n-1 (n at most walk_group) through all sites side by side:
 // the steps of one depend on each other only.
-void haplotype_set::walkTargets(uint64_t t0, uint64_t n) {
+void haplotype_set::walkTargets(pbwt_pass& S, uint64_t t0, uint64_t n) {
 	const reference_pbwt& P = *reference_index;
 	const uint32_t R = (uint32_t)n_ref_hap, T = (uint32_t)n_target_hap;
-	const uint64_t L = n_site, words = (n_site + 63) / 64, n_mark = pass_marks.size(), stride = pass_stride;
+	const uint64_t L = n_site, words = (n_site + 63) / 64, n_mark = S.marks.size(), stride = S.stride;
 	const int depth = pbwt_depth > 0 ? pbwt_depth : 0;
-	const wavelet_matrix& W = *start_ranks;
-	const uint32_t* ranks = pass_start_order.data();
+	const wavelet_matrix& W = *S.ranks;
+	const uint32_t* ranks = S.start_order.data();
 	target_walk walks[walk_group];
 	for (uint64_t i = 0; i < n; i++) walks[i].start(P);
 	uint64_t mk = 0;
 	for (uint64_t l = 0; l < L; l++) {
 		const pbwt_column c = P.column(l);
-		for (uint64_t i = 0; i < n; i++) walks[i].advance(c, word_bit(&pass_target_bits[(t0 + i) * words], l));
-		if (l != pass_marks[mk]) continue;
+		for (uint64_t i = 0; i < n; i++) walks[i].advance(c, word_bit(&S.target_bits[(t0 + i) * words], l));
+		if (l != S.marks[mk]) continue;
 		for (uint64_t i = 0; i < n; i++) {
 			const uint64_t t = t0 + i, at = mk * T + t, own = t * n_mark + mk;
 			int n_above = 0, n_below = 0;
-			uint32_t* refs = &pass_refs[own * stride];
-			pass_before[at] = walks[i].references(l, word_bit(&pass_target_bits[t * words], l), pass_start_rank[R + t],
+			uint32_t* refs = &S.refs[own * stride];
+			S.before[at] = walks[i].references(l, word_bit(&S.target_bits[t * words], l), S.start_rank[R + t],
 			                                      depth, W, ranks, refs, n_above, refs + stride / 2, n_below);
-			pass_counts[2 * own] = (unsigned char)n_above;
-			pass_counts[2 * own + 1] = (unsigned char)n_below;
+			S.counts[2 * own] = (unsigned char)n_above;
+			S.counts[2 * own + 1] = (unsigned char)n_below;
 		}
 		if (++mk == n_mark) break;
 	}
-	for (uint64_t i = 0; i < n; i++) pass_walked[t0 + i] = 1;
+	for (uint64_t i = 0; i < n; i++) S.walked[t0 + i] = 1;
 }
 
 bool haplotype_set::beginPass(random_number_generator& R, const rand_source& draw) {
-	pass_prepared = false;
+	pbwt_pass& S = passes[current_pass ^ 1];
+	S.prepared = false;
 	if (!referenceIndexWanted() || !reference_pbwt_ready || !reference_pbwt_usable || pbwt_depth > 16 ||
 	    reference_index->spacing != std::max<uint64_t>(1, pbwt_checkpoint_spacing))
 		return false;
@@ -313,35 +315,47 @@ bool haplotype_set::beginPass(random_number_generator& R, const rand_source& dra
 	std::vector<int> order(n_hap);
 	std::iota(order.begin(), order.end(), 0);
 	rand_shuffle(order, draw);
-	preparePass(offset, order);
-	pass_prepared = true;
+	preparePass(S, offset, order);
+	S.prepared = true;
 	return true;
 }
 
+bool haplotype_set::passBegun() const { return passes[current_pass ^ 1].prepared; }
+
 void haplotype_set::walkSample(int sample, const std::vector<bool>& H0, const std::vector<bool>& H1) {
-	if (!pass_prepared) return;
+	pbwt_pass& S = passes[current_pass ^ 1];
+	if (!S.prepared) return;
 	const uint64_t words = (n_site + 63) / 64, t0 = (uint64_t)target_first_hap[(size_t)sample];
 	const int ploidy = target_ploidy[(size_t)sample];
 	for (int k = 0; k < ploidy; k++) {
 		const std::vector<bool>& hap = k ? H1 : H0;
-		uint64_t* out = &pass_target_bits[(t0 + (uint64_t)k) * words];
+		uint64_t* out = &S.target_bits[(t0 + (uint64_t)k) * words];
 		std::fill(out, out + words, 0ull);
 		for (uint64_t l = 0; l < n_site; l++)
 			if (hap[l]) out[l >> 6] |= 1ull << (l & 63);
 	}
-	walkTargets(t0, (uint64_t)ploidy);
+	walkTargets(S, t0, (uint64_t)ploidy);
 }
 
-void haplotype_set::referencePass(int offset, thread_team& team) {
+void haplotype_set::selectSample(int sample) {
+	const pbwt_pass& S = passes[current_pass];
+	if (!S.deferred) return;
+	const uint64_t t0 = (uint64_t)target_first_hap[(size_t)sample];
+	selectTargets(S, t0, t0 + (uint64_t)target_ploidy[(size_t)sample]);
+}
+
+void haplotype_set::referencePass(int offset, thread_team& team, bool defer) {
 	const uint32_t R = (uint32_t)n_ref_hap, T = (uint32_t)n_target_hap;
 	const uint64_t L = n_site, words = (n_site + 63) / 64;
-	// Walks made beside the previous iteration hold when the draws and the
-	// target columns they read are those of this pass.
-	const bool walked = pass_prepared && offset == pass_offset &&
-	                    std::equal(pbwt_order.begin(), pbwt_order.end(), pass_start_order.begin()) &&
-	                    pass_target_bits.size() == T * words;
-	pass_prepared = false;
-	if (!walked) preparePass(offset, pbwt_order);
+	// The pass begun beside the previous iteration holds when its draws and
+	// the target columns its walks read are those of this pass.
+	pbwt_pass& S = passes[current_pass ^ 1];
+	const bool walked = S.prepared && offset == S.offset &&
+	                    std::equal(pbwt_order.begin(), pbwt_order.end(), S.start_order.begin()) &&
+	                    S.target_bits.size() == T * words;
+	S.prepared = false;
+	current_pass ^= 1;
+	if (!walked) preparePass(S, offset, pbwt_order);
 	// Targets walk in groups, enough groups to share out.
 	const uint64_t group = std::max<uint64_t>(1, std::min<uint64_t>(walk_group, T / (3 * (uint64_t)team.size())));
 	const uint64_t n_group = (T + group - 1) / group;
@@ -358,37 +372,36 @@ void haplotype_set::referencePass(int offset, thread_team& team) {
 					for (uint64_t q = R >> 3; q <= (n_hap - 1) >> 3; q++) {
 						for (unsigned byte = row[q]; byte; byte &= byte - 1) {
 							const uint64_t h = 8 * q + 7 - (uint64_t)__builtin_ctz(byte);
-							if (h >= R && h < n_hap) pass_target_bits[(h - R) * words + w] |= 1ull << (l & 63);
+							if (h >= R && h < n_hap) S.target_bits[(h - R) * words + w] |= 1ull << (l & 63);
 						}
 					}
 				}
 			}
 			team.barrier();
 			for (uint64_t g = claim[1]++; g < n_group; g = claim[1]++)
-				walkTargets(g * group, std::min<uint64_t>(group, T - g * group));
+				walkTargets(S, g * group, std::min<uint64_t>(group, T - g * group));
 		});
-	else
+	else if (std::find(S.walked.begin(), S.walked.end(), 0) != S.walked.end())
 		team.run([&](int) {
 			// Any target the previous iteration left out, from its column.
 			for (uint64_t t = claim[1]++; t < T; t = claim[1]++) {
-				if (pass_walked[t]) continue;
-				uint64_t* out = &pass_target_bits[t * words];
+				if (S.walked[t]) continue;
+				uint64_t* out = &S.target_bits[t * words];
 				std::fill(out, out + words, 0ull);
 				for (uint64_t l = 0; l < L; l++)
 					if (getAllele(l, R + t)) out[l >> 6] |= 1ull << (l & 63);
-				walkTargets(t, 1);
+				walkTargets(S, t, 1);
 			}
 		});
-	finishPass(team);
+	finishPass(S, team, defer);
 }
 
-// The targets in order at every marked site, then each one's selections.
-void haplotype_set::finishPass(thread_team& team) {
+// The targets in order at every marked site and the final order; then each
+// target's selections, or later target by target when deferred.
+void haplotype_set::finishPass(pbwt_pass& S, thread_team& team, bool defer) {
 	const reference_pbwt& P = *reference_index;
 	const uint32_t R = (uint32_t)n_ref_hap, T = (uint32_t)n_target_hap;
-	const uint64_t L = n_site, words = (n_site + 63) / 64, n_mark = pass_marks.size(), n_selection = pass_selections,
-	               stride = pass_stride;
-	const int depth = pbwt_depth > 0 ? pbwt_depth : 0;
+	const uint64_t L = n_site, n_mark = S.marks.size();
 	constexpr uint64_t mark_chunk = 32;
 	// Selections in groups of a few targets, enough groups to share out.
 	const uint64_t group = std::max<uint64_t>(1, std::min<uint64_t>(4, T / (6 * (uint64_t)team.size())));
@@ -397,7 +410,8 @@ void haplotype_set::finishPass(thread_team& team) {
 	int max_reference_sample = -1, min_target_sample = INT32_MAX;
 	for (uint64_t h = 0; h < R; h++) max_reference_sample = std::max(max_reference_sample, hap_to_sample[h]);
 	for (uint64_t h = R; h < n_hap; h++) min_target_sample = std::min(min_target_sample, hap_to_sample[h]);
-	const int checked_from = max_reference_sample < min_target_sample ? (int)R : 0;
+	S.checked_from = max_reference_sample < min_target_sample ? (int)R : 0;
+	S.deferred = defer;
 	const uint64_t n_group = (T + group - 1) / group;
 	std::atomic<uint64_t> claim[4];
 	for (std::atomic<uint64_t>& c : claim) c = 0;
@@ -407,12 +421,12 @@ void haplotype_set::finishPass(thread_team& team) {
 		// from the order of the one before.
 		for (uint64_t c = claim[2]++; c * mark_chunk < n_mark; c = claim[2]++) {
 			for (uint64_t mk = c * mark_chunk; mk < std::min(n_mark, (c + 1) * mark_chunk); mk++) {
-				const uint64_t l = pass_marks[mk];
-				const uint32_t* before = &pass_before[mk * T];
-				uint32_t* list = &pass_list[mk * T];
+				const uint64_t l = S.marks[mk];
+				const uint32_t* before = &S.before[mk * T];
+				uint32_t* list = &S.list[mk * T];
 				auto first = [&](uint32_t u, uint32_t v) {
 					if (before[u] != before[v]) return before[u] < before[v];
-					return targetBefore(u, v, l);
+					return targetBefore(S, u, v, l);
 				};
 				if (mk == c * mark_chunk) {
 					for (uint32_t t = 0; t < T; t++) list[t] = t;
@@ -426,17 +440,17 @@ void haplotype_set::finishPass(thread_team& team) {
 						list[k] = u;
 					}
 				}
-				for (uint32_t i = 0; i < T; i++) pass_index[mk * T + list[i]] = i;
+				for (uint32_t i = 0; i < T; i++) S.index[mk * T + list[i]] = i;
 			}
 		}
 		team.barrier();
-		// The selections in site order, a few targets side by side (they share
-		// the rows of each marked site); one item writes the final order.
-		for (uint64_t g = claim[3]++; g <= n_group; g = claim[3]++) {
+		// The selections, unless deferred, a few targets an item; one item
+		// writes the final order.
+		for (uint64_t g = claim[3]++; g <= (defer ? 0 : n_group); g = claim[3]++) {
 			if (g == 0) {
 				const uint64_t mk = n_mark - 1;
-				const uint32_t* before = &pass_before[mk * T];
-				const uint32_t* list = &pass_list[mk * T];
+				const uint32_t* before = &S.before[mk * T];
+				const uint32_t* list = &S.list[mk * T];
 				uint64_t out = 0, b = 0;
 				std::vector<std::pair<uint32_t, uint32_t>> group;
 				auto put = [&](uint32_t k, uint32_t h) {
@@ -455,7 +469,7 @@ void haplotype_set::finishPass(thread_team& team) {
 					group.clear();
 					for (uint32_t j = 0; j < n; j++) {
 						const uint32_t h = P.lex.order[first + j];
-						group.push_back({pass_start_rank[h], h});
+						group.push_back({S.start_rank[h], h});
 					}
 					std::sort(group.begin(), group.end());
 					for (uint32_t j = 0; j < n; j++) put(k++, group[j].second);
@@ -463,58 +477,71 @@ void haplotype_set::finishPass(thread_team& team) {
 				while (b < T) pbwt_order[out++] = (int)(R + list[b++]);
 				continue;
 			}
-			const uint64_t t0 = (g - 1) * group, t1 = std::min<uint64_t>(T, t0 + group);
-			for (uint64_t mk = 0; mk < n_selection; mk++)
-				for (uint64_t t = t0; t < t1; t++) {
-					const uint64_t l = pass_marks[mk], at = mk * T + t;
-					const uint32_t* before = &pass_before[mk * T];
-					const uint32_t* list = &pass_list[mk * T];
-					const int64_t idx = (int64_t)pass_index[at];
-					const uint64_t own = t * n_mark + mk;
-					const uint32_t* refs = &pass_refs[own * stride];
-					const int64_t counts[2] = {pass_counts[2 * own], pass_counts[2 * own + 1]};
-					const int64_t p = (int64_t)before[t];
-					pbwt_rank[t] = (int)(p + idx);
-					if (depth == 0) continue;
-					const int s = hap_to_sample[R + t];
-					int* last = &pbwt_last_neighbour[t * 2 * (size_t)depth];
-					std::vector<int>& found = pbwt_neighbours[t];
-					const bool allele = word_bit(&pass_target_bits[t * words], l);
-					const int64_t zeros = (int64_t)P.zeros[l];
-					for (int side = 0; side < 2; side++) {
-						// a: next reference position, b: next target in the list.
-						int64_t a = side ? p : p - 1;
-						int64_t b = side ? idx + 1 : idx - 1;
-						int j = 0;
-						while (j < depth) {
-							int h;
-							if (!side && b >= 0 && (int64_t)before[list[b]] > a) {
-								const uint32_t u = list[b--];
-								if (word_bit(&pass_target_bits[u * words], l) != allele) break;
-								h = (int)(R + u);
-							} else if (side && b < (int64_t)T && (int64_t)before[list[b]] <= a) {
-								const uint32_t u = list[b++];
-								if (word_bit(&pass_target_bits[u * words], l) != allele) break;
-								h = (int)(R + u);
-							} else if (a >= 0 && a < (int64_t)R) {
-								// The references of allele 0 at l come first.
-								if ((a >= zeros) != allele) break;
-								const int64_t i = side ? a - p : p - 1 - a;
-								if (i >= counts[side]) break;
-								h = (int)refs[(uint64_t)side * (stride / 2) + (uint64_t)i];
-								a += side ? 1 : -1;
-							} else
-								break;
-							if (h >= checked_from && hap_to_sample[h] == s) continue;
-							int& slot = last[side * depth + j];
-							if (slot != h) {
-								slot = h;
-								found.push_back(h);
-							}
-							j++;
-						}
-					}
-				}
+			if (defer) continue;
+			const uint64_t t0 = (g - 1) * group;
+			selectTargets(S, t0, std::min<uint64_t>(T, t0 + group));
 		}
 	});
+}
+
+// The selections of targets t0..t1-1 in site order, side by side (they share
+// the rows of each marked site).
+void haplotype_set::selectTargets(const pbwt_pass& S, uint64_t t0, uint64_t t1) {
+	const reference_pbwt& P = *reference_index;
+	const uint32_t R = (uint32_t)n_ref_hap, T = (uint32_t)n_target_hap;
+	const uint64_t words = (n_site + 63) / 64, n_mark = S.marks.size(), n_selection = S.selections,
+	               stride = S.stride;
+	const int depth = pbwt_depth > 0 ? pbwt_depth : 0;
+	const int checked_from = S.checked_from;
+	for (uint64_t mk = 0; mk < n_selection; mk++)
+		for (uint64_t t = t0; t < t1; t++) {
+			const uint64_t l = S.marks[mk], at = mk * T + t;
+			const uint32_t* before = &S.before[mk * T];
+			const uint32_t* list = &S.list[mk * T];
+			const int64_t idx = (int64_t)S.index[at];
+			const uint64_t own = t * n_mark + mk;
+			const uint32_t* refs = &S.refs[own * stride];
+			const int64_t counts[2] = {S.counts[2 * own], S.counts[2 * own + 1]};
+			const int64_t p = (int64_t)before[t];
+			pbwt_rank[t] = (int)(p + idx);
+			if (depth == 0) continue;
+			const int s = hap_to_sample[R + t];
+			int* last = &pbwt_last_neighbour[t * 2 * (size_t)depth];
+			std::vector<int>& found = pbwt_neighbours[t];
+			const bool allele = word_bit(&S.target_bits[t * words], l);
+			const int64_t zeros = (int64_t)P.zeros[l];
+			for (int side = 0; side < 2; side++) {
+				// a: next reference position, b: next target in the list.
+				int64_t a = side ? p : p - 1;
+				int64_t b = side ? idx + 1 : idx - 1;
+				int j = 0;
+				while (j < depth) {
+					int h;
+					if (!side && b >= 0 && (int64_t)before[list[b]] > a) {
+						const uint32_t u = list[b--];
+						if (word_bit(&S.target_bits[u * words], l) != allele) break;
+						h = (int)(R + u);
+					} else if (side && b < (int64_t)T && (int64_t)before[list[b]] <= a) {
+						const uint32_t u = list[b++];
+						if (word_bit(&S.target_bits[u * words], l) != allele) break;
+						h = (int)(R + u);
+					} else if (a >= 0 && a < (int64_t)R) {
+						// The references of allele 0 at l come first.
+						if ((a >= zeros) != allele) break;
+						const int64_t i = side ? a - p : p - 1 - a;
+						if (i >= counts[side]) break;
+						h = (int)refs[(uint64_t)side * (stride / 2) + (uint64_t)i];
+						a += side ? 1 : -1;
+					} else
+						break;
+					if (h >= checked_from && hap_to_sample[h] == s) continue;
+					int& slot = last[side * depth + j];
+					if (slot != h) {
+						slot = h;
+						found.push_back(h);
+					}
+					j++;
+				}
+			}
+		}
 }

@@ -238,7 +238,8 @@ TEST(Pbwt, PassBegunEarlyMatchesSiteBySitePartitions) {
 	// The draws made and the samples walked before the pass, as a phasing run
 	// does beside an iteration: all samples walked, one left for the pass, or
 	// draws that are not the pass's (everything walked again); deep
-	// selections name more members of a group than it keeps named.
+	// selections name more members of a group than it keeps named; the
+	// selections made by the pass or sample by sample after it.
 	struct early_case {
 		int depth, modulo;
 		bool founders;
@@ -267,7 +268,11 @@ TEST(Pbwt, PassBegunEarlyMatchesSiteBySitePartitions) {
 				if (i != c.skipped) f.H.walkSample(i, f.G.genotypes[i]->H0, f.G.genotypes[i]->H1);
 			random_number_generator R(seed), copy(seed);
 			const uint64_t offset = copy.uniform_int(0, (uint32_t)(c.modulo - 1));
-			f.H.updatePositionalBurrowWheelerTransform(R, counter(), 3);
+			// Selections left to the samples (taken last first), or made by the pass.
+			const bool deferred = seed % 2 == 1;
+			f.H.updatePositionalBurrowWheelerTransform(R, counter(), 3, nullptr, c_library_rand, deferred);
+			if (deferred)
+				for (int i = f.G.n_samples - 1; i >= 0; i--) f.H.selectSample(i);
 			const site_by_site_pass want(f.H, offset, counter());
 			EXPECT_EQ(f.H.pbwt_order, want.order);
 			EXPECT_EQ(f.H.pbwt_rank, want.rank);
