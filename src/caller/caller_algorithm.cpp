@@ -46,7 +46,7 @@ void caller::phase_loop() {
 	H.indexMinorAlleles(options["thread"].as<int>());
 	// With threads, the reference index of the first PBWT pass is built
 	// beside the initial iteration's samples (its prefix sort first, on all).
-	index_beside = options["thread"].as<int>() > 1 && H.referenceIndexWanted() &&
+	index_beside = options["thread"].as<int>() > 1 && H.referenceIndexWanted() && H.referencePassFits() &&
 	               options["burnin"].as<int>() + options["main"].as<int>() > 0;
 	if (index_beside) H.sortReferences(options["thread"].as<int>());
 	phase_iteration();

@@ -19,7 +19,7 @@
 haplotype_set::haplotype_set()
 	: n_site(0), n_hap(0), n_target_hap(0), n_ref_hap(0), matrix_bytes(0), row_bits(0), site_rows(0),
 	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0), haps_per_thread(4000), minor_ready(false), minor_cap(264),
-	  pbwt_reference_min(0), pbwt_checkpoint_spacing(128), reference_sorted(false), reference_pbwt_ready(false), reference_pbwt_usable(false), current_pass(0),
+	  pbwt_reference_min(0), pbwt_checkpoint_spacing(128), pbwt_pass_bytes(256ull << 20), reference_sorted(false), reference_pbwt_ready(false), reference_pbwt_usable(false), current_pass(0),
 	  reference_minor_ready(false), reference_minor_cap(0) {}
 
 haplotype_set::~haplotype_set() {}
@@ -242,6 +242,17 @@ void haplotype_set::mergeTargetMinorAlleles(int n_threads) {
 
 bool haplotype_set::referenceIndexWanted() const {
 	return n_site > 0 && n_ref_hap > 0 && n_ref_hap >= pbwt_reference_min && n_ref_hap < (1ull << 31);
+}
+
+// The pass over the index keeps, for both of its buffers, a few numbers per
+// target and selection site. With many targets the HMMs outweigh any PBWT
+// pass: the pass over all haplotypes, whose memory does not grow with the
+// sites, is then taken.
+bool haplotype_set::referencePassFits() const {
+	const uint64_t marks = n_site / (uint64_t)std::max(pbwt_modulo, 1) + 2;
+	const uint64_t per_mark = 2 * (uint64_t)std::max(pbwt_depth, 1) + 4;
+	const uint64_t bytes = 2 * marks * n_target_hap * per_mark * sizeof(uint32_t);
+	return pbwt_depth <= 16 && bytes <= std::max<uint64_t>(2 * matrix_bytes, pbwt_pass_bytes);
 }
 
 void haplotype_set::sortReferences(int n_threads) {
@@ -496,7 +507,7 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 	for (std::vector<int>& list : pbwt_neighbours) list.clear();
 	pbwt_rank.resize(n_target_hap);
 	pbwt_ones.resize(n_hap);
-	if (referenceIndexWanted() && depth <= 16) {
+	if (referenceIndexWanted() && referencePassFits()) {
 		if (!reference_pbwt_ready || reference_index->spacing != std::max<uint64_t>(1, pbwt_checkpoint_spacing)) {
 			sortReferences(n_threads);
 			indexReferences();

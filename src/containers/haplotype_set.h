@@ -108,12 +108,16 @@ public:
 	                                            random_number_generator* next = nullptr,
 	                                            const rand_source& next_draw = c_library_rand, bool defer = false);
 	// The pass over the reference index (same result) is taken from this many
-	// reference haplotypes on, for depths up to 16, and unless the panel has
-	// so few shared stretches that the index would outgrow the matrix; the
-	// order is kept every pbwt_checkpoint_spacing sites.
+	// reference haplotypes on, for depths up to 16, unless the panel has so
+	// few shared stretches that the index would outgrow the matrix, and while
+	// its buffers (which grow with targets x sites) take at most twice the
+	// matrix or pbwt_pass_bytes; the order is kept every
+	// pbwt_checkpoint_spacing sites.
 	uint64_t pbwt_reference_min;
 	uint64_t pbwt_checkpoint_spacing;
+	uint64_t pbwt_pass_bytes;
 	bool referenceIndexWanted() const;
+	bool referencePassFits() const;
 	// The reference index in two parts, for a caller that overlaps the second
 	// with other work (it reads the matrix only): the prefix sort on
 	// n_threads threads, then the runs and checkpoints on the calling thread.
