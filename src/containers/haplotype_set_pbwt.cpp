@@ -194,26 +194,23 @@ struct target_walk {
 				below[n_below++] = j - below_rank < (uint32_t)named_members ? tied_below[j - below_rank]
 				                                                             : hap_of_rank[W.kthSmallest(s, e, j)];
 		}
-		const uint32_t top = a ? zeros : 0, up_anchor = upAnchor();
-		while ((int)U < depth - n_above && up_anchor - U > top) {
-			const uint32_t number = I.locate((int64_t)l, up_anchor - U - 1);
-			const std::pair<uint32_t, uint32_t> g = I.lex.range(number, (uint32_t)l);
-			up.push_back({g.first, g.second, 0, {}});
-			U += g.second - g.first;
-		}
-		for (size_t i = 0; i < up.size() && n_above < depth; i++)
-			for (uint32_t k = 0; k < up[i].size() && n_above < depth; k++)
-				above[n_above++] = member(up[i], true, k, W, hap_of_rank, I);
-		const uint32_t bottom = a ? R : zeros, down_anchor = downAnchor();
-		while ((int)D < depth - n_below && down_anchor + D < bottom) {
-			const uint32_t number = I.locate((int64_t)l, down_anchor + D);
-			const std::pair<uint32_t, uint32_t> g = I.lex.range(number, (uint32_t)l);
-			down.push_back({g.first, g.second, 0, {}});
-			D += g.second - g.first;
-		}
-		for (size_t i = 0; i < down.size() && n_below < depth; i++)
-			for (uint32_t k = 0; k < down[i].size() && n_below < depth; k++)
-				below[n_below++] = member(down[i], false, k, W, hap_of_rank, I);
+		// The groups next to the target, found in the index as far as needed
+		// (not past its allele's block), then their members closest first.
+		auto side = [&](std::vector<number_range>& list, uint32_t& covered, bool above_it, uint32_t* out, int& n_out) {
+			const uint32_t anchor = above_it ? upAnchor() : downAnchor();
+			const uint32_t limit = above_it ? (a ? zeros : 0) : (a ? R : zeros);
+			while ((int)covered < depth - n_out && (above_it ? anchor - covered > limit : anchor + covered < limit)) {
+				const uint32_t number = I.locate((int64_t)l, above_it ? anchor - covered - 1 : anchor + covered);
+				const std::pair<uint32_t, uint32_t> g = I.lex.range(number, (uint32_t)l);
+				list.push_back({g.first, g.second, 0, {}});
+				covered += g.second - g.first;
+			}
+			for (size_t i = 0; i < list.size() && n_out < depth; i++)
+				for (uint32_t k = 0; k < list[i].size() && n_out < depth; k++)
+					out[n_out++] = member(list[i], above_it, k, W, hap_of_rank, I);
+		};
+		side(up, U, true, above, n_above);
+		side(down, D, false, below, n_below);
 		return before;
 	}
 };
