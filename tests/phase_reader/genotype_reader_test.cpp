@@ -345,49 +345,78 @@ TEST_F(GenotypeReader, ReferencePloidyFromFirstKeptSite) {
 }
 
 TEST(GenotypeReaderPanel, MatrixMatchesThePanelText) {
-	// 40 panel samples, 3 of them named like targets and banned, so kept columns
-	// are not the panel's and whole bytes and a tail are both filled; sites
-	// enough for rows filled by other threads over several batches.
+	// 41 panel samples, 3 of them named like targets: banned, the kept columns
+	// are not the panel's; kept, they are, read 16 at a time with a tail. Some
+	// panel sites are multiallelic, some lack a target record and some target
+	// records lack a panel site, so the pieces read side by side hold fewer
+	// sites than their target records and reference-only sites when kept.
 	e2e::scratch_dir dir;
-	const int n_sites = 2500;
+	const int n_sites = 2500, n_panel = 41;
 	std::vector<std::string> names;
-	for (int i = 0; i < 40; i++) names.push_back(i % 13 == 5 ? "t" + std::to_string(i) : "r" + std::to_string(i));
+	for (int i = 0; i < n_panel; i++) names.push_back(i % 13 == 5 ? "t" + std::to_string(i) : "r" + std::to_string(i));
 	std::vector<std::string> target_names = {"t5", "t18", "t31"};
 	const char* codes[] = {"0|0", "0|1", "1|0", "1|1", ".|1", "1|.", "0/1", "./."};
 	unsigned state = 12345;
 	auto next = [&state]() { return (state = state * 1103515245u + 12345u) >> 16; };
+	auto multiallelic = [](int s) { return s % 7 == 3; };
+	auto panel_only = [](int s) { return s % 5 == 4; };
 	std::vector<std::string> panel_rows, target_rows;
-	std::vector<std::string> expected;  // kept columns per site
+	std::vector<std::string> all_bits, kept_bits;  // per site: every column, the columns of unbanned samples
 	for (int s = 0; s < n_sites; s++) {
 		std::string pos = std::to_string(1000 + 10 * s);
-		std::string row = "chr20 " + pos + " . A C . . . GT", bits;
-		for (int i = 0; i < 40; i++) {
+		std::string row = "chr20 " + pos + " . A " + (multiallelic(s) ? "C,G" : "C") + " . . . GT", all, kept;
+		for (int i = 0; i < n_panel; i++) {
 			std::string gt = codes[next() % 8];
 			row += " " + gt;
-			if (i % 13 != 5) bits += std::string(1, gt[0] == '1' ? '1' : '0') + (gt[2] == '1' ? '1' : '0');
+			std::string bits = std::string(1, gt[0] == '1' ? '1' : '0') + (gt[2] == '1' ? '1' : '0');
+			all += bits;
+			if (i % 13 != 5) kept += bits;
 		}
 		panel_rows.push_back(row);
-		target_rows.push_back("chr20 " + pos + " . A C . . . PL 0,1,2 0,1,2 0,1,2");
-		expected.push_back(bits + "000000");
+		all_bits.push_back(all);
+		kept_bits.push_back(kept);
+		const std::string pl = std::to_string(s % 200) + "," + std::to_string(s % 7) + "," + std::to_string(s % 50);
+		if (!panel_only(s)) target_rows.push_back("chr20 " + pos + " . A C . . . PL " + pl + " 0,1,2 " + pl);
+		if (s % 11 == 0) target_rows.push_back("chr20 " + std::to_string(1005 + 10 * s) + " . A C . . . PL 1,2,3 1,2,3 1,2,3");
 	}
 	std::string panel = e2e::make_vcf(dir, "panel.bcf", vcf_text(names, panel_rows));
 	std::string target = e2e::make_vcf(dir, "target.bcf", vcf_text(target_names, target_rows));
-	flags f;
-	f.ban = true;
 	reader_files files;
 	files.region = "chr20:1000-" + std::to_string(1000 + 10 * n_sites);
-	for (int threads : {1, 3}) {
-		SCOPED_TRACE(threads);
-		auto r = read(target, panel, f, files, threads);
-		ASSERT_EQ(r->H.n_ref_hap, 74u);
-		ASSERT_EQ(r->V.size(), (size_t)n_sites);
-		for (int s = 0; s < n_sites; s++) {
-			SCOPED_TRACE(s);
-			ASSERT_EQ(site_alleles(r->H, s), expected[s]);
-			const variant* v = r->V.getByIndex(s);
-			ASSERT_EQ(v->bp, 1000 + 10 * s);
-			ASSERT_EQ(v->calt, (unsigned)std::count(expected[s].begin(), expected[s].end(), '1'));
-			ASSERT_EQ(v->cref + v->calt, 74u);
+
+	struct mode {
+		bool ban, ref_only;
+	};
+	for (mode m : {mode{true, false}, mode{false, false}, mode{false, true}})
+		for (int threads : {1, 3, 8}) {
+			SCOPED_TRACE(std::to_string(m.ban) + std::to_string(m.ref_only) + " threads " + std::to_string(threads));
+			flags f;
+			f.ban = m.ban;
+			f.ref_only = m.ref_only;
+			auto r = read(target, panel, f, files, threads);
+			const uint64_t n_ref_hap = m.ban ? 76 : 82;
+			ASSERT_EQ(r->H.n_ref_hap, n_ref_hap);
+			size_t site = 0;
+			for (int s = 0; s < n_sites; s++) {
+				if (multiallelic(s) || (panel_only(s) && !m.ref_only)) continue;
+				SCOPED_TRACE(s);
+				ASSERT_LT(site, r->V.size());
+				const std::string expected = (m.ban ? kept_bits[s] : all_bits[s]) + "000000";
+				ASSERT_EQ(site_alleles(r->H, site), expected);
+				const variant* v = r->V.getByIndex((int)site);
+				ASSERT_EQ(v->bp, 1000 + 10 * s);
+				ASSERT_EQ(v->idx, (int)site);
+				ASSERT_EQ(v->calt, (unsigned)std::count(expected.begin(), expected.end(), '1'));
+				ASSERT_EQ(v->cref + v->calt, n_ref_hap);
+				const std::vector<int> pl = panel_only(s) ? std::vector<int>{0, 0, 0}
+														  : std::vector<int>{s % 200, s % 7, s % 50};
+				ASSERT_EQ(site_bytes(r->G.genotypes[0], (int)site), pl);
+				ASSERT_EQ(site_bytes(r->G.genotypes[2], (int)site), pl);
+				site++;
+			}
+			ASSERT_EQ(r->V.size(), site);
+			ASSERT_EQ(r->H.n_site, site);
+			ASSERT_EQ(r->G.n_site, (int)site);
+			ASSERT_EQ(r->G.genotypes[1]->likelihoods.size(), 3 * site);
 		}
-	}
 }

@@ -116,3 +116,29 @@ TEST(PhaseReaderErrors, ReadingStepsBeforePhasing) {
 	EXPECT_TRUE(has(r.out, "  * cM interpolation [s=1 / i=1] (")) << r.out;
 	EXPECT_TRUE(has(r.out, "  * Region spans 2500001 bp and 2.50 cM\n")) << r.out;
 }
+
+TEST(PhaseReaderErrors, ThreadsReportTheFirstErrorInFileOrder) {
+	// Read by four threads, the region is cut at every 750 target records: the
+	// panel record without GT near the end of the first piece is met long
+	// after the negative PL at the start of the last one, yet reported first,
+	// as one thread reads it.
+	e2e::scratch_dir dir;
+	std::vector<std::string> target_rows, panel_rows;
+	for (int s = 0; s < 3000; s++) {
+		const std::string site = "chr20 " + std::to_string(1000 + 10 * s) + " . A C . . . ";
+		target_rows.push_back(site + (s == 2255 ? "PL 0,10,20 0,-1,2" : "PL 0,10,20 0,1,2"));
+		panel_rows.push_back(site + (s == 700 ? "DP 3 4" : "GT 0|1 1|1"));
+	}
+	const std::string target = e2e::make_vcf(dir, "t.bcf", vcf_text({"t1", "t2"}, target_rows));
+	const std::string panel = e2e::make_vcf(dir, "r.bcf", vcf_text({"r1", "r2"}, panel_rows));
+	for (int threads : {1, 4}) {
+		SCOPED_TRACE(threads);
+		e2e::result r = e2e::shell("'" + e2e::program_path("VESTRIX_phase") + "' -I " + target + " -R " + panel +
+								   " --input-region chr20:1-40000 --output-region chr20:1-40000 -O " +
+								   dir.path("o.bcf") + " --thread " + std::to_string(threads));
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_TRUE(has(r.out, "\n\x1b[31mERROR: \x1b[0mFORMAT/GT of the reference panel is missing or has fewer values "
+							   "per sample than at the first site, at site [chr20:8000_A_C]\n"))
+			<< r.out;
+	}
+}

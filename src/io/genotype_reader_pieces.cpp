@@ -1,0 +1,171 @@
+#include "genotype_reader.h"
+
+#include "hts_utils.h"
+#include "thread_team.h"
+#include "verbose.h"
+
+#include <algorithm>
+
+void genotype_reader::markPieces(const piece_reader& w, size_t read_to, size_t checked_to) {
+	std::lock_guard<std::mutex> lock(order_mutex);
+	for (size_t k = w.first; k < read_to; k++) piece_read[k] = 1;
+	for (size_t k = w.first; k < checked_to; k++) piece_checked[k] = 1;
+	order_changed.notify_all();
+}
+
+void genotype_reader::failInOrder(const piece_reader& w, size_t piece, bool rest, const std::string& message) {
+	{
+		// The pieces of this thread before the error were read (and, for an
+		// error of the checks after the last record, checked) without one.
+		markPieces(w, rest ? w.last : piece, rest ? piece : w.first);
+		std::unique_lock<std::mutex> lock(order_mutex);
+		order_changed.wait(lock, [&] {
+			const size_t read_to = rest ? pieces.size() : piece;
+			for (size_t k = 0; k < read_to; k++)
+				if (!piece_read[k]) return false;
+			if (rest)
+				for (size_t k = 0; k < piece; k++)
+					if (!piece_checked[k]) return false;
+			return true;
+		});
+	}
+	vrb.error(message);
+}
+
+void genotype_reader::fail(const piece_reader& w, const std::string& message) {
+	failInOrder(w, w.current, false, message);
+}
+
+void genotype_reader::readPieces(size_t first, size_t last, bool fill, bool show_progress) {
+	piece_reader w(first, last);
+	const std::string text = piecesText(first, last);
+	bcf_srs_t* sr = openReader(files, text);
+	sr->max_unpack = fill ? BCF_UN_FMT : BCF_UN_STR;
+	w.target_hdr = bcf_sr_get_header(sr, 0);
+	w.panel_hdr = bcf_sr_get_header(sr, 1);
+	auto on_error = [this, &w](const std::string& message, int64_t region_start, bool rest) {
+		size_t k = w.current;
+		for (size_t j = w.first; j < w.last; j++)
+			if (pieces[j].start == region_start) k = j;
+		failInOrder(w, k, rest, message);
+	};
+	synced_reader_guard guard(sr, text, on_error);
+	const float step = (float)(1.0 / (double)capacity);
+	while (guard.next_line()) {
+		const int64_t pos = bcf_sr_get_line(sr, bcf_sr_has_line(sr, 0) ? 0 : 1)->pos;
+		if (pos > pieces[w.current].end) {
+			while (w.current + 1 < w.last && pos > pieces[w.current].end) w.current++;
+			markPieces(w, w.current, w.first);
+		}
+		if (!keptLine(sr)) continue;
+		piece& p = pieces[w.current];
+		if (!fill) {
+			p.sites++;
+			if (bcf_sr_has_line(sr, 0)) p.in_target++;
+			continue;
+		}
+		// Both passes read the same files with the same test; never write past the sized containers.
+		if (p.sites >= p.capacity) fail(w, "The input files changed while being read (more sites than counted)");
+		readSite(w, sr, p.first + p.sites);
+		p.sites++;
+		const uint64_t done = sites_read.fetch_add(1, std::memory_order_relaxed) + 1;
+		if (show_progress) vrb.progress("  * VCF/BCF parsing", step * (float)done);
+	}
+	// A read error also ends the loop: never take a truncated region for a complete one.
+	if (sr->errnum)
+		fail(w, "Failed to read the input files in region [" + region + "]: " + bcf_sr_strerror(sr->errnum));
+	bcf_sr_destroy(sr);
+	markPieces(w, w.last, w.last);
+}
+
+void genotype_reader::readAllPieces(bool fill, int threads) {
+	const size_t n = pieces.size();
+	piece_read.assign(n, 0);
+	piece_checked.assign(n, 0);
+	for (piece& p : pieces) {
+		p.sites = p.in_target = 0;
+		p.variants.clear();
+	}
+	sites_read = 0;
+	// Each thread reads its piece with a synced reader of its own, and
+	// decompresses it itself.
+	const int members = (int)std::max<size_t>(1, std::min<size_t>(threads > 1 ? (size_t)threads : 1, n));
+	if (members == 1) {
+		readPieces(0, n, fill, true);
+		return;
+	}
+	thread_team team(members);
+	team.run([&](int m) {
+		readPieces((size_t)m * n / (size_t)members, (size_t)(m + 1) * n / (size_t)members, fill, m == 0);
+	});
+}
+
+void genotype_reader::readFirstSite() {
+	piece_reader w(0, pieces.size());
+	const std::string text = piecesText(0, pieces.size());
+	bcf_srs_t* sr = openReader(files, text);
+	sr->max_unpack = BCF_UN_FMT;
+	w.target_hdr = bcf_sr_get_header(sr, 0);
+	w.panel_hdr = bcf_sr_get_header(sr, 1);
+	bool found = false;
+	{
+		synced_reader_guard guard(sr, text);
+		while (!found && guard.next_line()) found = keptLine(sr);
+	}
+	if (sr->errnum)
+		vrb.error("Failed to read the input files in region [" + region + "]: " + bcf_sr_strerror(sr->errnum));
+	if (!found) vrb.error("No variants to be imputed in files");
+	set_ploidy_ref(w, bcf_sr_get_line(sr, 1));
+	allocateGenotypes(capacity);
+	bcf_sr_destroy(sr);
+}
+
+void genotype_reader::gatherSites() {
+	n_variants = n_variants_in_target = 0;
+	for (const piece& p : pieces) {
+		if (impute_reference_only_variants && p.sites != p.capacity)
+			vrb.error("The input files changed while being read (fewer sites than counted)");
+		n_variants += p.sites;
+		n_variants_in_target += p.in_target;
+	}
+	if (n_variants == 0) vrb.error("No variants to be imputed in files");
+	n_variants_ref_only = n_variants - n_variants_in_target;
+
+	if (n_variants < capacity) {
+		// Rows and likelihoods move to containers of the exact size, pieces end to end.
+		std::vector<unsigned char> rows;
+		rows.swap(H.hap_matrix);
+		H.n_site = n_variants;
+		H.allocateMatrix();
+		const uint64_t row_bytes = H.row_bits >> 3;
+		uint64_t to = 0;
+		for (const piece& p : pieces) {
+			std::copy(rows.begin() + p.first * row_bytes, rows.begin() + (p.first + p.sites) * row_bytes,
+					  H.hap_matrix.begin() + to * row_bytes);
+			to += p.sites;
+		}
+		std::vector<unsigned char>().swap(rows);
+		for (genotype*& g : G.genotypes) {
+			genotype* exact = new genotype(g->name, g->index, (int)n_variants, g->ploidy, g->first_hap);
+			exact->allocate();
+			const uint64_t bytes = (uint64_t)g->ploidy + 1;
+			to = 0;
+			for (const piece& p : pieces) {
+				std::copy(g->likelihoods.begin() + p.first * bytes, g->likelihoods.begin() + (p.first + p.sites) * bytes,
+						  exact->likelihoods.begin() + to * bytes);
+				to += p.sites;
+			}
+			delete g;
+			g = exact;
+		}
+		G.n_site = (int)n_variants;
+	}
+	uint64_t site = 0;
+	for (piece& p : pieces) {
+		for (variant* v : p.variants) {
+			v->idx = (int)site++;
+			V.push(v);
+		}
+		std::vector<variant*>().swap(p.variants);
+	}
+}
