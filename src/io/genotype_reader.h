@@ -90,8 +90,9 @@ private:
 		~piece_reader();
 	};
 
-	// A synced reader over the files, in that order, restricted to regions.
-	bcf_srs_t* openReader(const std::vector<std::string>& files, const std::string& regions);
+	// A synced reader over the files, in that order, restricted to regions;
+	// with threads beyond one, htslib's threads decompress its blocks.
+	bcf_srs_t* openReader(const std::vector<std::string>& files, const std::string& regions, int threads = 1);
 	void readSamples(bcf_srs_t* sr);
 	void setTargetPloidy();
 	bool keptLine(bcf_srs_t* sr) const;
@@ -101,7 +102,7 @@ private:
 	std::string piecesText(size_t first, size_t last) const;
 	// Reads the pieces first to last with one synced reader: counts their kept
 	// sites, or reads the sites into their rows.
-	void readPieces(size_t first, size_t last, bool fill, bool show_progress);
+	void readPieces(size_t first, size_t last, bool fill, bool show_progress, int threads);
 	// Reads every piece on a team of threads, a piece each.
 	void readAllPieces(bool fill, int threads);
 	// Sets the panel's ploidy from the first kept site and sizes the containers.

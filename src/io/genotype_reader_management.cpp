@@ -57,7 +57,13 @@ void genotype_reader::readSamplesFilePloidy(std::string file) {
 	fd.close();
 }
 
-bcf_srs_t* genotype_reader::openReader(const std::vector<std::string>& names, const std::string& regions) {
+// Blocks decompressed ahead by htslib's threads: with its default queue (two
+// per thread) the threads mostly wait on each other, a block of genotypes
+// inflating in tens of microseconds.
+static const int decompressed_blocks_ahead = 256;
+
+bcf_srs_t* genotype_reader::openReader(const std::vector<std::string>& names, const std::string& regions,
+									   int threads) {
 	bcf_srs_t* sr = bcf_sr_init();
 	if (!sr) vrb.error("Error reading input files");
 	sr->collapse = COLLAPSE_NONE;
@@ -69,6 +75,10 @@ bcf_srs_t* genotype_reader::openReader(const std::vector<std::string>& names, co
 		vrb.error("Impossible to jump to region [" + region + "] in [" + names[0] + "]");
 	if (bcf_sr_set_targets(sr, region.c_str(), 0, 0) == -1)
 		vrb.error("Impossible to set target region [" + region + "] in [" + names[0] + "]");
+	if (threads > 1) {
+		if (bcf_sr_set_threads(sr, threads) < 0) vrb.error("Failed to start the decompression threads");
+		sr->p->qsize = decompressed_blocks_ahead;
+	}
 	for (const std::string& file : names)
 		if (!bcf_sr_add_reader(sr, file.c_str())) {
 			if (sr->errnum == idx_load_failed) vrb.error("Failed to load index of the file: " + file);

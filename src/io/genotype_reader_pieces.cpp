@@ -36,10 +36,10 @@ void genotype_reader::fail(const piece_reader& w, const std::string& message) {
 	failInOrder(w, w.current, false, message);
 }
 
-void genotype_reader::readPieces(size_t first, size_t last, bool fill, bool show_progress) {
+void genotype_reader::readPieces(size_t first, size_t last, bool fill, bool show_progress, int threads) {
 	piece_reader w(first, last);
 	const std::string text = piecesText(first, last);
-	bcf_srs_t* sr = openReader(files, text);
+	bcf_srs_t* sr = openReader(files, text, threads);
 	sr->max_unpack = fill ? BCF_UN_FMT : BCF_UN_STR;
 	w.target_hdr = bcf_sr_get_header(sr, 0);
 	w.panel_hdr = bcf_sr_get_header(sr, 1);
@@ -88,15 +88,16 @@ void genotype_reader::readAllPieces(bool fill, int threads) {
 	}
 	sites_read = 0;
 	// Each thread reads its piece with a synced reader of its own, and
-	// decompresses it itself.
+	// decompresses it itself. A region with too few target records for
+	// pieces is decompressed by htslib's threads.
 	const int members = (int)std::max<size_t>(1, std::min<size_t>(threads > 1 ? (size_t)threads : 1, n));
 	if (members == 1) {
-		readPieces(0, n, fill, true);
+		readPieces(0, n, fill, true, threads);
 		return;
 	}
 	thread_team team(members);
 	team.run([&](int m) {
-		readPieces((size_t)m * n / (size_t)members, (size_t)(m + 1) * n / (size_t)members, fill, m == 0);
+		readPieces((size_t)m * n / (size_t)members, (size_t)(m + 1) * n / (size_t)members, fill, m == 0, 1);
 	});
 }
 
