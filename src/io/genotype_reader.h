@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,7 +24,10 @@
 // decompress, is read once: the target's records, which bound the kept sites,
 // size the containers beforehand and cut the region into pieces that threads
 // read side by side (when reference-only sites are kept, the pieces are
-// counted first).
+// counted first). Each piece's thread also follows the records its iterators
+// read: pieces that might not deliver what one reader over the region would
+// (a damaged file, an index out of date) are dropped, and the region is read
+// again by one reader, with the result and the errors of one thread.
 class genotype_reader {
 public:
 	haplotype_set& H;
@@ -61,6 +65,8 @@ public:
 	void readSamplesFilePloidy(std::string file);
 	// threads: the run's --thread, reading pieces of the region side by side.
 	void readGenotypes(std::string target_file, std::string reference_file, int threads);
+	// Pieces the region was read in: 1 when read by one reader.
+	size_t piecesRead() const { return pieces.size(); }
 
 private:
 	// A stretch [start, end] (0-based) of the region, read as one region of a
@@ -74,6 +80,63 @@ private:
 		uint64_t in_target;  // of which with a target record
 		std::vector<variant*> variants;
 	};
+	// Follows the records that the iterator of one file reads for one piece,
+	// and the raw records around them, over a stretch of the file that meets
+	// the next piece's one. It doubts the piece on any sign that the pieces
+	// together might not deliver the records of one iterator over the region:
+	// records out of order, a record of the region that its piece's iterator
+	// does not return or that one iterator would not read, a record of another
+	// contig where an iterator goes on, a read error. The stretches overlap by
+	// a record of the region at least, so that every record and every two
+	// records in a row are seen by one of the threads. Reading a valid file,
+	// the iterator's records are most of the stretch: little is read twice.
+	class stream_check {
+	public:
+		// reader: the synced reader's reader of the file, on contig tid; own: its piece.
+		stream_check(const std::vector<piece>& pieces, size_t own, bcf_sr_t* reader, int tid);
+		~stream_check();
+		stream_check(const stream_check&) = delete;
+		stream_check& operator=(const stream_check&) = delete;
+		// The iterator of the piece, as the synced reader makes it, followed record by record.
+		hts_itr_t* iterator();
+		// Once the iterator has ended: follows the raw records to the end of
+		// the stretch; the records of the piece must be those delivered.
+		void finish(uint64_t delivered);
+		bool doubtful() const { return doubt; }
+
+	private:
+		static constexpr uint64_t nowhere = ~(uint64_t)0;
+		static thread_local stream_check* followed[2];
+		static int followedRecord(BGZF* fp, void* data, void* record, int* tid, hts_pos_t* beg, hts_pos_t* end);
+
+		int iteratorRecord(BGZF* fp, void* data, void* record, int* tid, hts_pos_t* beg, hts_pos_t* end);
+		// Reads the raw records from next up to until, or to the end of the stretch (nowhere).
+		void readRaw(uint64_t until);
+		void see(uint64_t at, uint64_t after, int tid, hts_pos_t pos, hts_pos_t end, bool by_iterator);
+		bool readByOneIterator(uint64_t at) const;
+
+		const std::vector<piece>& pieces;
+		const size_t own;
+		bcf_sr_t* reader;
+		BGZF* fp;
+		const int tid;
+		hts_idx_t* idx;
+		void* data;  // the tabix index of a VCF file, given to its record reader
+		hts_readrec_func* readrec;
+		std::vector<uint64_t> starts;  // per piece, where its iterator starts (nowhere when it reads nothing)
+		std::vector<hts_pair64_max_t> whole;  // the chunks one iterator over the region reads
+		int64_t region_start, region_end;
+		int64_t stop_after;  // a record past this position, read at or after next_stretch, ends the stretch
+		uint64_t stretch, next_stretch;  // where the stretch and the next thread's one start
+		uint64_t next;  // where the record after the last one seen starts
+		int64_t last_pos = -1;
+		bool past_stop = false, past_next = false, ended = false, doubt = false;
+		uint64_t own_records = 0;
+		BGZF* raw = nullptr;
+		bcf1_t* raw_record = nullptr;
+		kstring_t raw_line = KS_INITIALIZE;
+	};
+
 	// What a thread reads its pieces with.
 	struct piece_reader {
 		size_t first, last;  // its pieces
@@ -86,9 +149,15 @@ private:
 		int n_pl_buffer = 0;
 		float* gl_buffer = NULL;
 		int n_gl_buffer = 0;
+		std::unique_ptr<stream_check> checks[2];  // per file, when the piece is followed
 		piece_reader(size_t first, size_t last) : first(first), last(last), current(first) {}
 		~piece_reader();
+		bool doubtful() const {
+			return (checks[0] && checks[0]->doubtful()) || (checks[1] && checks[1]->doubtful());
+		}
 	};
+	// Thrown by a thread that stops reading its pieces once a piece is doubted.
+	struct abandoned_read {};
 
 	// A synced reader over the files, in that order, restricted to regions;
 	// with threads beyond one, htslib's threads decompress its blocks.
@@ -103,8 +172,14 @@ private:
 	// Reads the pieces first to last with one synced reader: counts their kept
 	// sites, or reads the sites into their rows.
 	void readPieces(size_t first, size_t last, bool fill, bool show_progress, int threads);
-	// Reads every piece on a team of threads, a piece each.
-	void readAllPieces(bool fill, int threads);
+	// Opens the region of a followed piece in the synced reader as it would itself.
+	void openFollowedRegion(piece_reader& w, bcf_srs_t* sr);
+	// Reads every piece on a team of threads, a piece each; false when a
+	// piece was doubted (nothing read can then be kept).
+	bool readAllPieces(bool fill, int threads);
+	// Makes the region one piece, to be read by one reader that decompresses
+	// its blocks itself, as with one thread; fill: rows were written.
+	void readAsOnePiece(bool fill);
 	// Sets the panel's ploidy from the first kept site and sizes the containers.
 	void readFirstSite();
 	void set_ploidy_ref(piece_reader& w, bcf1_t* rec);
@@ -121,9 +196,13 @@ private:
 	// Fatal errors of the threads are reported in the order of one thread
 	// reading every piece: those met while reading records, by piece, then
 	// those of the checks after the last record, by piece.
+	// An error is not reported once a piece is doubted: one reader then reads
+	// the region again and meets it, or another before it.
 	[[noreturn]] void fail(const piece_reader& w, const std::string& message);
 	[[noreturn]] void failInOrder(const piece_reader& w, size_t piece, bool rest, const std::string& message);
 	void markPieces(const piece_reader& w, size_t read_to, size_t checked_to);
+	// Doubts the pieces: every thread stops reading.
+	[[noreturn]] void abandon();
 
 	std::vector<std::string> files;  // target, then panel
 	std::vector<piece> pieces;
@@ -140,6 +219,7 @@ private:
 	int n_ref_diploid;
 	uint64_t capacity;  // rows of the containers while they are read
 	std::atomic<uint64_t> sites_read;
+	std::atomic<bool> doubted;  // a piece might not deliver one reader's records
 };
 
 #endif

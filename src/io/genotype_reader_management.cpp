@@ -14,7 +14,7 @@ genotype_reader::genotype_reader(haplotype_set& H, genotype_set& G, variant_map&
 	  input_GL(input_GL), ban_repeated_sample_names(ban_repeated_sample_names), n_target_haploid(0),
 	  n_target_diploid(0), ref_header(NULL), imap(NULL), n_variants(0), n_variants_in_target(0),
 	  n_variants_ref_only(0), n_target_samples(0), n_ref_samples(0), n_panel_samples(0), gt_stride(0),
-	  contiguous_columns(false), n_ref_haploid(0), n_ref_diploid(0), capacity(0), sites_read(0) {}
+	  contiguous_columns(false), n_ref_haploid(0), n_ref_diploid(0), capacity(0), sites_read(0), doubted(false) {}
 
 genotype_reader::~genotype_reader() {
 	// Only reached when the header was not released by readGenotypes.
@@ -104,7 +104,10 @@ void genotype_reader::readGenotypes(std::string target_file, std::string referen
 	bcf_sr_destroy(sr);
 	makePieces(target_file, threads);
 	if (impute_reference_only_variants) {
-		readAllPieces(false, threads);
+		if (!readAllPieces(false, threads)) {
+			readAsOnePiece(false);
+			readAllPieces(false, 1);
+		}
 		for (piece& p : pieces) p.capacity = p.sites;
 	}
 	capacity = 0;
@@ -118,7 +121,10 @@ void genotype_reader::readGenotypes(std::string target_file, std::string referen
 	tac.mark();
 	vrb.pending("  * VCF/BCF parsing");
 	readFirstSite();
-	readAllPieces(true, threads);
+	if (!readAllPieces(true, threads)) {
+		readAsOnePiece(true);
+		readAllPieces(true, 1);
+	}
 	gatherSites();
 	reportSites(scan_seconds);
 	vrb.bullet("VCF/BCF parsing done (" + stb.str(tac.seconds_since_mark(), 2) + "s)");

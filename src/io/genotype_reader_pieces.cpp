@@ -5,6 +5,8 @@
 #include "verbose.h"
 
 #include <algorithm>
+#include <limits>
+#include <memory>
 
 void genotype_reader::markPieces(const piece_reader& w, size_t read_to, size_t checked_to) {
 	std::lock_guard<std::mutex> lock(order_mutex);
@@ -13,13 +15,24 @@ void genotype_reader::markPieces(const piece_reader& w, size_t read_to, size_t c
 	order_changed.notify_all();
 }
 
+void genotype_reader::abandon() {
+	{
+		std::lock_guard<std::mutex> lock(order_mutex);
+		doubted = true;
+	}
+	order_changed.notify_all();
+	throw abandoned_read();
+}
+
 void genotype_reader::failInOrder(const piece_reader& w, size_t piece, bool rest, const std::string& message) {
+	if (w.doubtful()) abandon();
 	{
 		// The pieces of this thread before the error were read (and, for an
 		// error of the checks after the last record, checked) without one.
 		markPieces(w, rest ? w.last : piece, rest ? piece : w.first);
 		std::unique_lock<std::mutex> lock(order_mutex);
 		order_changed.wait(lock, [&] {
+			if (doubted) return true;
 			const size_t read_to = rest ? pieces.size() : piece;
 			for (size_t k = 0; k < read_to; k++)
 				if (!piece_read[k]) return false;
@@ -28,6 +41,7 @@ void genotype_reader::failInOrder(const piece_reader& w, size_t piece, bool rest
 					if (!piece_checked[k]) return false;
 			return true;
 		});
+		if (doubted) throw abandoned_read();
 	}
 	vrb.error(message);
 }
@@ -39,7 +53,8 @@ void genotype_reader::fail(const piece_reader& w, const std::string& message) {
 void genotype_reader::readPieces(size_t first, size_t last, bool fill, bool show_progress, int threads) {
 	piece_reader w(first, last);
 	const std::string text = piecesText(first, last);
-	bcf_srs_t* sr = openReader(files, text, threads);
+	std::unique_ptr<bcf_srs_t, void (*)(bcf_srs_t*)> reader(openReader(files, text, threads), bcf_sr_destroy);
+	bcf_srs_t* sr = reader.get();
 	sr->max_unpack = fill ? BCF_UN_FMT : BCF_UN_STR;
 	w.target_hdr = bcf_sr_get_header(sr, 0);
 	w.panel_hdr = bcf_sr_get_header(sr, 1);
@@ -49,9 +64,27 @@ void genotype_reader::readPieces(size_t first, size_t last, bool fill, bool show
 			if (pieces[j].start == region_start) k = j;
 		failInOrder(w, k, rest, message);
 	};
+	// Pieces read side by side, one per thread, follow the records of their files.
+	const bool follow = pieces.size() > 1 && last == first + 1;
+	if (follow) openFollowedRegion(w, sr);
 	synced_reader_guard guard(sr, text, on_error);
+	uint64_t delivered[2] = {0, 0};
+	if (follow) {
+		guard.at_end([&] {
+			for (int i = 0; i < 2; i++)
+				if (w.checks[i]) w.checks[i]->finish(delivered[i]);
+			if (w.doubtful()) abandon();
+		});
+		// The checks see more than the rest of a piece; one reader reads the
+		// rest again at the end of the region only.
+		if (last < pieces.size()) guard.skip_rest();
+	}
 	const float step = (float)(1.0 / (double)capacity);
 	while (guard.next_line()) {
+		if (follow) {
+			if (w.doubtful() || doubted.load(std::memory_order_relaxed)) abandon();
+			for (int i = 0; i < 2; i++) delivered[i] += bcf_sr_has_line(sr, i) ? 1 : 0;
+		}
 		const int64_t pos = bcf_sr_get_line(sr, bcf_sr_has_line(sr, 0) ? 0 : 1)->pos;
 		if (pos > pieces[w.current].end) {
 			while (w.current + 1 < w.last && pos > pieces[w.current].end) w.current++;
@@ -74,14 +107,14 @@ void genotype_reader::readPieces(size_t first, size_t last, bool fill, bool show
 	// A read error also ends the loop: never take a truncated region for a complete one.
 	if (sr->errnum)
 		fail(w, "Failed to read the input files in region [" + region + "]: " + bcf_sr_strerror(sr->errnum));
-	bcf_sr_destroy(sr);
 	markPieces(w, w.last, w.last);
 }
 
-void genotype_reader::readAllPieces(bool fill, int threads) {
+bool genotype_reader::readAllPieces(bool fill, int threads) {
 	const size_t n = pieces.size();
 	piece_read.assign(n, 0);
 	piece_checked.assign(n, 0);
+	doubted = false;
 	for (piece& p : pieces) {
 		p.sites = p.in_target = 0;
 		p.variants.clear();
@@ -93,17 +126,40 @@ void genotype_reader::readAllPieces(bool fill, int threads) {
 	const int members = (int)std::max<size_t>(1, std::min<size_t>(threads > 1 ? (size_t)threads : 1, n));
 	if (members == 1) {
 		readPieces(0, n, fill, true, threads);
-		return;
+		return true;
 	}
 	thread_team team(members);
 	team.run([&](int m) {
-		readPieces((size_t)m * n / (size_t)members, (size_t)(m + 1) * n / (size_t)members, fill, m == 0, 1);
+		try {
+			readPieces((size_t)m * n / (size_t)members, (size_t)(m + 1) * n / (size_t)members, fill, m == 0, 1);
+		} catch (const abandoned_read&) {
+		}
 	});
+	return !doubted;
+}
+
+void genotype_reader::readAsOnePiece(bool fill) {
+	piece whole;
+	whole.start = -1;  // the region as given
+	whole.end = std::numeric_limits<int64_t>::max();
+	whole.capacity = 0;
+	for (piece& p : pieces) {
+		whole.capacity += p.capacity;
+		for (variant* v : p.variants) delete v;
+	}
+	whole.first = whole.sites = whole.in_target = 0;
+	pieces.assign(1, whole);
+	if (fill) {
+		// Rows are filled from zero; likelihoods left out stay zero.
+		std::fill(H.hap_matrix.begin(), H.hap_matrix.end(), 0);
+		for (genotype* g : G.genotypes) std::fill(g->likelihoods.begin(), g->likelihoods.end(), 0);
+	}
 }
 
 void genotype_reader::readFirstSite() {
 	piece_reader w(0, pieces.size());
-	const std::string text = piecesText(0, pieces.size());
+	// Read as one reader reads the region, with whatever thread count.
+	const std::string text = region;
 	bcf_srs_t* sr = openReader(files, text);
 	sr->max_unpack = BCF_UN_FMT;
 	w.target_hdr = bcf_sr_get_header(sr, 0);

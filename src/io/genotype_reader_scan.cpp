@@ -81,10 +81,6 @@ void genotype_reader::readSamples(bcf_srs_t* sr) {
 // than it saves.
 static const uint64_t records_per_piece = 512;
 
-// The guard checks each piece as a region of its own: where two pieces meet,
-// a record out of order is caught as at the ends of the region (one record
-// past the end of the piece before), not wherever it lies in the next piece.
-
 void genotype_reader::makePieces(const std::string& target_file, int threads) {
 	bcf_srs_t* sr = openReader({target_file}, region);
 	sr->max_unpack = BCF_UN_STR;

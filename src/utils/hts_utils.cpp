@@ -159,8 +159,9 @@ int synced_reader_guard::next_line() {
 	if (n == 0) {
 		leave_region();
 		finished = true;
+		if (end_check) end_check();
 		// An error number set by the synced reader is for the caller to report.
-		if (!sr->errnum) check_rest_of_regions();
+		if (!sr->errnum && rest_checked) check_rest_of_regions();
 		return 0;
 	}
 	const bcf_sr_regions_t* reg = sr->regions;

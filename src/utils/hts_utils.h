@@ -54,6 +54,12 @@ public:
 	// regions: the text given to bcf_sr_set_regions, empty when the reader
 	// walks the contigs of the indexes.
 	synced_reader_guard(bcf_srs_t* sr, const std::string& regions, error_handler on_error = nullptr);
+	// Runs check once the synced reader reports its end, before the rest of
+	// the regions is read again.
+	void at_end(std::function<void()> check) { end_check = std::move(check); }
+	// The rest of the regions is not read again: a caller that sees every
+	// record read by the iterators, and more, checks it.
+	void skip_rest() { rest_checked = false; }
 	// bcf_sr_next_line; fatal on damage instead of returning a short read.
 	int next_line();
 	// Records the reader numbered `reader` delivered so far.
@@ -76,6 +82,8 @@ private:
 	// Per reader: region key -> last position read in it.
 	std::vector<std::map<std::string, int64_t>> region_last;
 	error_handler on_error;
+	std::function<void()> end_check;
+	bool rest_checked = true;
 
 	[[noreturn]] void fail(const std::string& message, int64_t region_start, bool rest) const;
 	std::string region_key(const std::string& contig, int64_t start, int64_t end) const;

@@ -16,6 +16,7 @@ struct reading {
 	genotype_set G;
 	variant_map V;
 	std::string out;
+	size_t pieces = 0;  // the region was read in
 };
 
 struct flags {
@@ -35,6 +36,7 @@ std::unique_ptr<reading> read(const std::string& target, const std::string& pane
 	if (!files.samples_file.empty()) reader.readSamplesFilePloidy(files.samples_file);
 	reader.readGenotypes(target, panel, threads);
 	r->out = testing::internal::GetCapturedStdout();
+	r->pieces = reader.piecesRead();
 	return r;
 }
 
@@ -394,6 +396,7 @@ TEST(GenotypeReaderPanel, MatrixMatchesThePanelText) {
 			f.ban = m.ban;
 			f.ref_only = m.ref_only;
 			auto r = read(target, panel, f, files, threads);
+			ASSERT_EQ(r->pieces, (size_t)std::min(threads, 4));
 			const uint64_t n_ref_hap = m.ban ? 76 : 82;
 			ASSERT_EQ(r->H.n_ref_hap, n_ref_hap);
 			size_t site = 0;
@@ -419,4 +422,118 @@ TEST(GenotypeReaderPanel, MatrixMatchesThePanelText) {
 			ASSERT_EQ(r->G.n_site, (int)site);
 			ASSERT_EQ(r->G.genotypes[1]->likelihoods.size(), 3 * site);
 		}
+}
+
+namespace {
+
+std::vector<int> region_positions(const reading& r) { return positions(r.V); }
+
+// Same sites, haplotypes and likelihoods.
+void expect_same_reading(const reading& a, const reading& b) {
+	EXPECT_EQ(positions(a.V), positions(b.V));
+	EXPECT_TRUE(a.H.hap_matrix == b.H.hap_matrix);
+	ASSERT_EQ(a.G.genotypes.size(), b.G.genotypes.size());
+	for (size_t j = 0; j < a.G.genotypes.size(); j++)
+		EXPECT_TRUE(a.G.genotypes[j]->likelihoods == b.G.genotypes[j]->likelihoods) << j;
+}
+
+// Writes rows as dir/<name> (bgzipped VCF, CSI), indexed in order; with
+// moved, rewritten with the first row moved to after row number moved.
+// Stored BGZF blocks and rows of one length keep the old index pointing at
+// row starts, one row from those it listed.
+std::string write_stored(const e2e::scratch_dir& dir, const std::string& name,
+						 const std::vector<std::string>& samples, std::vector<std::string> rows, size_t moved) {
+	const std::string vcf = dir.path(name + ".vcf"), gz = dir.path(name);
+	e2e::write_file(vcf, vcf_text(samples, rows));
+	e2e::result r = e2e::shell("bgzip -l 0 -c '" + vcf + "' > '" + gz + "' && bcftools index -f '" + gz + "'");
+	EXPECT_EQ(r.exit_code, 0) << r.err;
+	if (moved) {
+		std::rotate(rows.begin(), rows.begin() + 1, rows.begin() + (long)moved + 1);
+		e2e::write_file(vcf, vcf_text(samples, rows));
+		r = e2e::shell("bgzip -l 0 -c '" + vcf + "' > '" + gz + "'");
+		EXPECT_EQ(r.exit_code, 0) << r.err;
+	}
+	return gz;
+}
+
+}  // namespace
+
+TEST(GenotypeReaderPieces, ReadAgainAsOneWhenAPieceMightMissRecords) {
+	// A record before the region, moved after the second piece's first one
+	// when the index is out of date, shifts the starts the index lists by a
+	// record: the second piece, which starts a window of the index, would
+	// begin one record late. Records of the region stay in order: one reader
+	// reads them all, and so do the pieces, read again as one (after the
+	// count of the sites, with reference-only sites kept).
+	std::vector<int> bp = {100001};
+	for (int i = 0; i < 550; i++) bp.push_back(110000 + 100 * i);
+	for (int i = 0; i < 550; i++) bp.push_back(180225 + 100 * i);  // 180225: the first base of a 16 kb window
+	const char* gts[] = {"0|0", "0|1", "1|0", "1|1"};
+	std::vector<std::string> panel_rows, target_rows;
+	for (size_t s = 0; s < bp.size(); s++) {
+		const std::string site = "chr20 " + std::to_string(bp[s]) + " . A C . . . ";
+		panel_rows.push_back(site + "GT " + gts[s % 4] + " " + gts[s * 7 % 4]);
+		target_rows.push_back(site + "PL 0," + std::to_string(10 + s % 90) + ",99");
+	}
+	reader_files files;
+	files.region = "chr20:110000-300000";
+	std::vector<int> expected(bp.begin() + 1, bp.end());
+	for (int damaged : {-1, 0, 1}) {
+		e2e::scratch_dir files_dir;
+		const std::string target = write_stored(files_dir, "t.vcf.gz", {"t1"}, target_rows, damaged == 0 ? 600 : 0);
+		const std::string panel = write_stored(files_dir, "r.vcf.gz", {"r1", "r2"}, panel_rows, damaged == 1 ? 600 : 0);
+		for (bool ref_only : {false, true}) {
+			SCOPED_TRACE("damaged file " + std::to_string(damaged) + (ref_only ? ", reference-only sites" : ""));
+			flags f;
+			f.ref_only = ref_only;
+			auto one = read(target, panel, f, files, 1);
+			auto two = read(target, panel, f, files, 2);
+			EXPECT_EQ(region_positions(*one), expected);
+			expect_same_reading(*one, *two);
+			EXPECT_EQ(two->pieces, damaged < 0 ? 2u : 1u);
+		}
+	}
+}
+
+TEST(GenotypeReaderPieces, IteratorsJumpingOverRecordsOfLongDeletions) {
+	// Deletions across windows of the index make the pieces' iterators skip
+	// stretches of records between chunks: the stretches are read aside,
+	// and the pieces are kept.
+	e2e::scratch_dir dir;
+	std::vector<std::string> samples;
+	for (int i = 0; i < 100; i++) samples.push_back("r" + std::to_string(i));
+	std::vector<std::pair<int, std::string>> panel;
+	std::vector<std::string> target_rows;
+	const char* gts[] = {"0|0", "0|1", "1|0", "1|1"};
+	unsigned state = 7;
+	for (int i = 0; i < 2200; i++) {
+		const int pos = 110000 + 100 * i;
+		std::string row = "chr20 " + std::to_string(pos) + " . A C . . . GT";
+		for (size_t k = 0; k < samples.size(); k++) {
+			state = state * 1103515245u + 12345u;
+			row += std::string(" ") + gts[state >> 30];
+		}
+		panel.push_back({pos, row});
+		target_rows.push_back("chr20 " + std::to_string(pos) + " . A C . . . PL 0,10,20");
+	}
+	for (int w = 8; w < 20; w++) {
+		const int pos = w * 16384 - 5999;
+		std::string row = "chr20 " + std::to_string(pos) + " . " + std::string(6400, 'A') + " A . . . GT";
+		for (size_t k = 0; k < samples.size(); k++) row += " 0|1";
+		panel.push_back({pos, row});
+	}
+	std::sort(panel.begin(), panel.end());
+	std::vector<std::string> panel_rows;
+	for (auto& p : panel) panel_rows.push_back(p.second);
+	const std::string target = e2e::make_vcf(dir, "t.vcf.gz", vcf_text({"t1"}, target_rows));
+	const std::string reference = e2e::make_vcf(dir, "r.vcf.gz", vcf_text(samples, panel_rows));
+	reader_files files;
+	files.region = "chr20:110000-350000";
+	flags f;
+	f.ref_only = true;
+	auto one = read(target, reference, f, files, 1);
+	auto four = read(target, reference, f, files, 4);
+	EXPECT_EQ(four->pieces, 4u);
+	EXPECT_EQ(one->V.size(), 2200u + 12u);
+	expect_same_reading(*one, *four);
 }

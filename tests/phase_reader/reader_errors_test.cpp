@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using phase_fixtures::vcf_text;
 
 namespace {
@@ -139,6 +141,40 @@ TEST(PhaseReaderErrors, ThreadsReportTheFirstErrorInFileOrder) {
 		EXPECT_EQ(r.exit_code, 1);
 		EXPECT_TRUE(has(r.out, "\n\x1b[31mERROR: \x1b[0mFORMAT/GT of the reference panel is missing or has fewer values "
 							   "per sample than at the first site, at site [chr20:8000_A_C]\n"))
+			<< r.out;
+	}
+}
+
+TEST(PhaseReaderErrors, MisplacedPanelRecordBeforeAnErrorOfALaterPiece) {
+	// The panel is indexed in order, then rewritten with the record at 142000
+	// moved after 352000 (records of one length in stored BGZF blocks keep the
+	// index pointing at record starts); the target has a negative PL at
+	// 500000. One reader meets the misplaced record first; so must eight
+	// threads, whose last piece meets the PL first.
+	e2e::scratch_dir dir;
+	const char* gts[] = {"0|0", "0|1", "1|0", "1|1"};
+	std::vector<std::string> target_rows, panel_rows;
+	for (int i = 0; i < 4200; i++) {
+		const std::string site = "chr20 " + std::to_string(100000 + 100 * i) + " . A C . . . ";
+		target_rows.push_back(site + (i == 4000 ? "PL 0,-1,99" : "PL 0,10,99"));
+		panel_rows.push_back(site + "GT " + gts[i % 4] + " " + gts[i / 4 % 4]);
+	}
+	const std::string target = e2e::make_vcf(dir, "t.bcf", vcf_text({"t1"}, target_rows));
+	const std::string panel = dir.path("r.vcf.gz"), text = dir.path("r.vcf");
+	e2e::write_file(text, vcf_text({"r1", "r2"}, panel_rows));
+	ASSERT_EQ(e2e::shell("bgzip -l 0 -c " + text + " > " + panel + " && bcftools index -f " + panel).exit_code, 0);
+	std::rotate(panel_rows.begin() + 420, panel_rows.begin() + 421, panel_rows.begin() + 2521);
+	e2e::write_file(text, vcf_text({"r1", "r2"}, panel_rows));
+	ASSERT_EQ(e2e::shell("bgzip -l 0 -c " + text + " > " + panel).exit_code, 0);
+	for (int threads : {1, 8}) {
+		SCOPED_TRACE(threads);
+		e2e::result r = e2e::run("VESTRIX_phase", {"-I", target, "-R", panel, "--input-region", "chr20:100000-520000",
+												   "--output-region", "chr20:100000-520000", "-O", dir.path("o.bcf"),
+												   "--thread", std::to_string(threads)});
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_TRUE(has(e2e::strip_ansi(r.out), "\nERROR: Records of [" + panel +
+													 "] are out of order: position 142000 comes after position "
+													 "352000 on [chr20]\n"))
 			<< r.out;
 	}
 }
