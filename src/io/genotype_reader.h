@@ -92,8 +92,10 @@ private:
 	// the iterator's records are most of the stretch: little is read twice.
 	class stream_check {
 	public:
-		// reader: the synced reader's reader of the file, on contig tid; own: its piece.
-		stream_check(const std::vector<piece>& pieces, size_t own, bcf_sr_t* reader, int tid);
+		// reader: the synced reader's reader of the file, on contig tid; own:
+		// its piece; the region, one stretch, is [region_start, region_end].
+		stream_check(const std::vector<piece>& pieces, size_t own, int64_t region_start, int64_t region_end,
+					 bcf_sr_t* reader, int tid);
 		~stream_check();
 		stream_check(const stream_check&) = delete;
 		stream_check& operator=(const stream_check&) = delete;
@@ -114,6 +116,9 @@ private:
 		void readRaw(uint64_t until);
 		void see(uint64_t at, uint64_t after, int tid, hts_pos_t pos, hts_pos_t end, bool by_iterator);
 		bool readByOneIterator(uint64_t at) const;
+		// A piece's bounds (the region's for a piece that is the region as given).
+		int64_t startOf(size_t k) const { return pieces[k].start < 0 ? region_start : pieces[k].start; }
+		int64_t endOf(size_t k) const { return pieces[k].start < 0 ? region_end : pieces[k].end; }
 
 		const std::vector<piece>& pieces;
 		const size_t own;
@@ -150,6 +155,7 @@ private:
 		float* gl_buffer = NULL;
 		int n_gl_buffer = 0;
 		std::unique_ptr<stream_check> checks[2];  // per file, when the piece is followed
+		bool threaded = false;  // htslib's threads decompress a file
 		piece_reader(size_t first, size_t last) : first(first), last(last), current(first) {}
 		~piece_reader();
 		bool doubtful() const {
@@ -159,9 +165,8 @@ private:
 	// Thrown by a thread that stops reading its pieces once a piece is doubted.
 	struct abandoned_read {};
 
-	// A synced reader over the files, in that order, restricted to regions;
-	// with threads beyond one, htslib's threads decompress its blocks.
-	bcf_srs_t* openReader(const std::vector<std::string>& files, const std::string& regions, int threads = 1);
+	// A synced reader over the files, in that order, restricted to regions.
+	bcf_srs_t* openReader(const std::vector<std::string>& files, const std::string& regions);
 	void readSamples(bcf_srs_t* sr);
 	void setTargetPloidy();
 	bool keptLine(bcf_srs_t* sr) const;
@@ -172,10 +177,13 @@ private:
 	// Reads the pieces first to last with one synced reader: counts their kept
 	// sites, or reads the sites into their rows.
 	void readPieces(size_t first, size_t last, bool fill, bool show_progress, int threads);
-	// Opens the region of a followed piece in the synced reader as it would itself.
-	void openFollowedRegion(piece_reader& w, bcf_srs_t* sr);
-	// Reads every piece on a team of threads, a piece each; false when a
-	// piece was doubted (nothing read can then be kept).
+	// Opens the first region of the synced reader as it would itself, with
+	// the piece's iterators followed, or with htslib's threads (threads > 1)
+	// decompressing ahead where that is safe.
+	void openFirstRegion(piece_reader& w, bcf_srs_t* sr, bool follow, int threads);
+	// Reads every piece on a team of threads, a piece each, or one piece
+	// decompressed by htslib's threads; false when a piece was doubted or
+	// failed with htslib's threads (nothing read can then be kept).
 	bool readAllPieces(bool fill, int threads);
 	// Makes the region one piece, to be read by one reader that decompresses
 	// its blocks itself, as with one thread; fill: rows were written.
@@ -207,6 +215,8 @@ private:
 	std::vector<std::string> files;  // target, then panel
 	std::vector<piece> pieces;
 	std::string contig;
+	bool one_stretch;  // the region is one stretch of one contig: [region_start, region_end] (0-based)
+	int64_t region_start, region_end;
 	std::mutex order_mutex;
 	std::condition_variable order_changed;
 	std::vector<char> piece_read, piece_checked;

@@ -13,8 +13,9 @@ genotype_reader::genotype_reader(haplotype_set& H, genotype_set& G, variant_map&
 	: H(H), G(G), V(V), region(region), impute_reference_only_variants(impute_reference_only_variants),
 	  input_GL(input_GL), ban_repeated_sample_names(ban_repeated_sample_names), n_target_haploid(0),
 	  n_target_diploid(0), ref_header(NULL), imap(NULL), n_variants(0), n_variants_in_target(0),
-	  n_variants_ref_only(0), n_target_samples(0), n_ref_samples(0), n_panel_samples(0), gt_stride(0),
-	  contiguous_columns(false), n_ref_haploid(0), n_ref_diploid(0), capacity(0), sites_read(0), doubted(false) {}
+	  n_variants_ref_only(0), n_target_samples(0), n_ref_samples(0), one_stretch(false), region_start(0),
+	  region_end(0), n_panel_samples(0), gt_stride(0), contiguous_columns(false), n_ref_haploid(0), n_ref_diploid(0),
+	  capacity(0), sites_read(0), doubted(false) {}
 
 genotype_reader::~genotype_reader() {
 	// Only reached when the header was not released by readGenotypes.
@@ -57,13 +58,7 @@ void genotype_reader::readSamplesFilePloidy(std::string file) {
 	fd.close();
 }
 
-// Blocks decompressed ahead by htslib's threads: with its default queue (two
-// per thread) the threads mostly wait on each other, a block of genotypes
-// inflating in tens of microseconds.
-static const int decompressed_blocks_ahead = 256;
-
-bcf_srs_t* genotype_reader::openReader(const std::vector<std::string>& names, const std::string& regions,
-									   int threads) {
+bcf_srs_t* genotype_reader::openReader(const std::vector<std::string>& names, const std::string& regions) {
 	bcf_srs_t* sr = bcf_sr_init();
 	if (!sr) vrb.error("Error reading input files");
 	sr->collapse = COLLAPSE_NONE;
@@ -75,10 +70,6 @@ bcf_srs_t* genotype_reader::openReader(const std::vector<std::string>& names, co
 		vrb.error("Impossible to jump to region [" + region + "] in [" + names[0] + "]");
 	if (bcf_sr_set_targets(sr, region.c_str(), 0, 0) == -1)
 		vrb.error("Impossible to set target region [" + region + "] in [" + names[0] + "]");
-	if (threads > 1) {
-		if (bcf_sr_set_threads(sr, threads) < 0) vrb.error("Failed to start the decompression threads");
-		sr->p->qsize = decompressed_blocks_ahead;
-	}
 	for (const std::string& file : names)
 		if (!bcf_sr_add_reader(sr, file.c_str())) {
 			if (sr->errnum == idx_load_failed) vrb.error("Failed to load index of the file: " + file);

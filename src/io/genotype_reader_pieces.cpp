@@ -4,6 +4,9 @@
 #include "thread_team.h"
 #include "verbose.h"
 
+#include <htslib/bgzf.h>
+#include <htslib/tbx.h>
+
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -13,6 +16,55 @@ void genotype_reader::markPieces(const piece_reader& w, size_t read_to, size_t c
 	for (size_t k = w.first; k < read_to; k++) piece_read[k] = 1;
 	for (size_t k = w.first; k < checked_to; k++) piece_checked[k] = 1;
 	order_changed.notify_all();
+}
+
+// Blocks decompressed ahead by htslib's threads: with its default queue (two
+// per thread) the threads mostly wait on each other, a block of genotypes
+// inflating in tens of microseconds.
+static const int decompressed_blocks_ahead = 256;
+
+// As bcf_sr_next_line opens a region (htslib's _readers_next_region and
+// _reader_seek). htslib's thread reading a file ahead stops at a damaged
+// block, and a command sent to it later (the end-of-file check, a seek)
+// waits forever: its threads start once the guard has checked the ends of
+// the files and the iterator stands at its first record, and only where the
+// iterator will not seek again (one region, adjacent chunks).
+void genotype_reader::openFirstRegion(piece_reader& w, bcf_srs_t* sr, bool follow, int threads) {
+	bcf_sr_regions_t* regions = sr->regions;
+	const int prev_seq = regions->iseq;
+	const hts_pos_t prev_end = regions->end;
+	if (bcf_sr_regions_next(regions) < 0) return;
+	regions->prev_end = prev_seq == regions->iseq ? prev_end : -1;
+	const char* seq = regions->seq_names[regions->iseq];
+	for (int i = 0; i < sr->nreaders && i < 2; i++) {
+		bcf_sr_t* reader = &sr->readers[i];
+		reader->nbuffer = 0;
+		const int tid = reader->tbx_idx ? tbx_name2id(reader->tbx_idx, seq) : bcf_hdr_name2id(reader->header, seq);
+		if (tid < 0) continue;
+		// Left without iterator when the index lists nothing on the contig,
+		// where htslib's own seek stops the run (as when the first site is read).
+		if (follow) {
+			w.checks[i].reset(new stream_check(pieces, w.first, region_start, region_end, reader, tid));
+			reader->itr = w.checks[i]->iterator();
+		} else
+			reader->itr = reader->tbx_idx ? tbx_itr_queryi(reader->tbx_idx, tid, regions->start, regions->end + 1)
+										  : bcf_itr_queryi(reader->bcf_idx, tid, regions->start, regions->end + 1);
+		hts_itr_t* itr = reader->itr;
+		if (threads < 2 || !one_stretch || !itr || itr->finished || itr->n_off == 0) continue;
+		bool adjacent = true;
+		for (int c = 1; c < itr->n_off; c++) adjacent = adjacent && itr->off[c - 1].v == itr->off[c].u;
+		if (!adjacent) continue;
+		if (!sr->p) {
+			if (bcf_sr_set_threads(sr, threads) < 0) vrb.error("Failed to start the decompression threads");
+			sr->p->qsize = decompressed_blocks_ahead;
+		}
+		// The seek hts_itr_next makes before its first record.
+		if (bgzf_seek(hts_get_bgzfp(reader->file), (int64_t)itr->off[0].u, SEEK_SET) < 0) continue;
+		itr->i = 0;
+		itr->curr_off = itr->off[0].u;
+		if (hts_set_thread_pool(reader->file, sr->p) < 0) vrb.error("Failed to start the decompression threads");
+		w.threaded = true;
+	}
 }
 
 void genotype_reader::abandon() {
@@ -25,7 +77,9 @@ void genotype_reader::abandon() {
 }
 
 void genotype_reader::failInOrder(const piece_reader& w, size_t piece, bool rest, const std::string& message) {
-	if (w.doubtful()) abandon();
+	// With htslib's threads, a damaged file may fail elsewhere than where one
+	// thread meets it: read again without.
+	if (w.doubtful() || w.threaded) abandon();
 	{
 		// The pieces of this thread before the error were read (and, for an
 		// error of the checks after the last record, checked) without one.
@@ -53,21 +107,23 @@ void genotype_reader::fail(const piece_reader& w, const std::string& message) {
 void genotype_reader::readPieces(size_t first, size_t last, bool fill, bool show_progress, int threads) {
 	piece_reader w(first, last);
 	const std::string text = piecesText(first, last);
-	std::unique_ptr<bcf_srs_t, void (*)(bcf_srs_t*)> reader(openReader(files, text, threads), bcf_sr_destroy);
+	std::unique_ptr<bcf_srs_t, void (*)(bcf_srs_t*)> reader(openReader(files, text), bcf_sr_destroy);
 	bcf_srs_t* sr = reader.get();
 	sr->max_unpack = fill ? BCF_UN_FMT : BCF_UN_STR;
 	w.target_hdr = bcf_sr_get_header(sr, 0);
 	w.panel_hdr = bcf_sr_get_header(sr, 1);
-	auto on_error = [this, &w](const std::string& message, int64_t region_start, bool rest) {
+	auto on_error = [this, &w](const std::string& message, int64_t start, bool rest) {
 		size_t k = w.current;
 		for (size_t j = w.first; j < w.last; j++)
-			if (pieces[j].start == region_start) k = j;
+			if (pieces[j].start == start) k = j;
 		failInOrder(w, k, rest, message);
 	};
-	// Pieces read side by side, one per thread, follow the records of their files.
-	const bool follow = pieces.size() > 1 && last == first + 1;
-	if (follow) openFollowedRegion(w, sr);
 	synced_reader_guard guard(sr, text, on_error);
+	// Pieces read side by side, one per thread, follow the records of their
+	// files; so does one piece over one stretch read with htslib's threads,
+	// which may skip blocks of a damaged file.
+	const bool follow = last == first + 1 && (pieces.size() > 1 || (threads > 1 && one_stretch));
+	if (follow || threads > 1) openFirstRegion(w, sr, follow, threads);
 	uint64_t delivered[2] = {0, 0};
 	if (follow) {
 		guard.at_end([&] {
@@ -125,7 +181,11 @@ bool genotype_reader::readAllPieces(bool fill, int threads) {
 	// pieces is decompressed by htslib's threads.
 	const int members = (int)std::max<size_t>(1, std::min<size_t>(threads > 1 ? (size_t)threads : 1, n));
 	if (members == 1) {
-		readPieces(0, n, fill, true, threads);
+		try {
+			readPieces(0, n, fill, true, threads);
+		} catch (const abandoned_read&) {
+			return false;
+		}
 		return true;
 	}
 	thread_team team(members);

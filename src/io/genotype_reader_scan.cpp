@@ -108,6 +108,9 @@ void genotype_reader::makePieces(const std::string& target_file, int threads) {
 	}
 	const size_t n = std::min<size_t>(threads > 1 ? (size_t)threads : 1,
 									   std::max<size_t>(1, positions.size() / records_per_piece));
+	one_stretch = stretches == 1;
+	region_start = start;
+	region_end = end;
 	if (stretches != 1 || contig.find_first_of(":,{}") != std::string::npos || n == 1) {
 		pieces.push_back(piece());
 		pieces.back().start = -1;  // the region as given

@@ -9,16 +9,16 @@
 // calling thread are found by the file they read (target, panel).
 thread_local genotype_reader::stream_check* genotype_reader::stream_check::followed[2] = {nullptr, nullptr};
 
-genotype_reader::stream_check::stream_check(const std::vector<piece>& pieces, size_t own, bcf_sr_t* reader, int tid)
+genotype_reader::stream_check::stream_check(const std::vector<piece>& pieces, size_t own, int64_t region_start,
+											int64_t region_end, bcf_sr_t* reader, int tid)
 	: pieces(pieces), own(own), reader(reader), fp(hts_get_bgzfp(reader->file)), tid(tid),
 	  idx(reader->tbx_idx ? reader->tbx_idx->idx : reader->bcf_idx), data(reader->tbx_idx),
-	  readrec(reader->tbx_idx ? tbx_readrec : bcf_readrec), region_start(pieces.front().start),
-	  region_end(pieces.back().end) {
+	  readrec(reader->tbx_idx ? tbx_readrec : bcf_readrec), region_start(region_start), region_end(region_end) {
 	// Where every piece's iterator and one iterator over the region start,
 	// from the index the synced reader loaded.
 	auto query = [this](int64_t start, int64_t end) { return hts_itr_query(idx, this->tid, start, end + 1, readrec); };
-	for (const piece& p : pieces) {
-		hts_itr_t* itr = query(p.start, p.end);
+	for (size_t k = 0; k < pieces.size(); k++) {
+		hts_itr_t* itr = query(startOf(k), endOf(k));
 		starts.push_back(itr && !itr->finished && itr->n_off > 0 ? itr->off[0].u : nowhere);
 		hts_itr_destroy(itr);
 	}
@@ -40,7 +40,7 @@ genotype_reader::stream_check::stream_check(const std::vector<piece>& pieces, si
 	stretch = stretch_of(own);
 	next_stretch = own + 1 < pieces.size() ? stretch_of(own + 1) : nowhere;
 	// With no stretch after it, it ends past the region.
-	stop_after = next_stretch == nowhere ? region_end : pieces[own].end;
+	stop_after = next_stretch == nowhere ? region_end : endOf(own);
 	past_next = next_stretch == nowhere;
 	next = stretch;
 	for (stream_check*& slot : followed)
@@ -59,7 +59,7 @@ genotype_reader::stream_check::~stream_check() {
 }
 
 hts_itr_t* genotype_reader::stream_check::iterator() {
-	hts_itr_t* itr = hts_itr_query(idx, tid, pieces[own].start, pieces[own].end + 1, readrec);
+	hts_itr_t* itr = hts_itr_query(idx, tid, startOf(own), endOf(own) + 1, readrec);
 	if (itr) itr->readrec = followedRecord;
 	return itr;
 }
@@ -81,9 +81,9 @@ int genotype_reader::stream_check::iteratorRecord(BGZF* fp, void* data, void* re
 	}
 	const int ret = readrec(fp, data, record, tid, beg, end);
 	if (doubt) return ret;
+	// The end of the file is confirmed when the stretch is read on from there.
 	if (ret < -1) doubt = true;
-	else if (ret == -1) ended = true;
-	else see(at, (uint64_t)bgzf_tell(fp), *tid, *beg, *end, true);
+	else if (ret >= 0) see(at, (uint64_t)bgzf_tell(fp), *tid, *beg, *end, true);
 	return ret;
 }
 
@@ -154,34 +154,13 @@ void genotype_reader::stream_check::see(uint64_t at, uint64_t after, int record_
 	if (pos > region_end) return;
 	if (!readByOneIterator(at)) doubt = true;
 	auto in = std::upper_bound(pieces.begin(), pieces.end(), pos,
-							   [](int64_t p, const piece& q) { return p < q.start; }) - 1;
-	const size_t k = (size_t)(in - pieces.begin());
+							   [](int64_t p, const piece& q) { return p < q.start; });
+	const size_t k = in == pieces.begin() ? 0 : (size_t)(in - pieces.begin()) - 1;
 	if (at < starts[k]) doubt = true;
 	if (k == own) {
 		// Its iterator returns the records of the piece it reads, but for one
 		// that ends at the piece's start.
-		if (!by_iterator || end <= pieces[own].start) doubt = true;
+		if (!by_iterator || end <= startOf(own)) doubt = true;
 		else own_records++;
-	}
-}
-
-// As bcf_sr_next_line opens a region of the synced reader (htslib's
-// _readers_next_region and _reader_seek), with the piece's iterators followed.
-void genotype_reader::openFollowedRegion(piece_reader& w, bcf_srs_t* sr) {
-	bcf_sr_regions_t* regions = sr->regions;
-	const int prev_seq = regions->iseq;
-	const hts_pos_t prev_end = regions->end;
-	if (bcf_sr_regions_next(regions) < 0) return;
-	regions->prev_end = prev_seq == regions->iseq ? prev_end : -1;
-	const char* seq = regions->seq_names[regions->iseq];
-	for (int i = 0; i < sr->nreaders && i < 2; i++) {
-		bcf_sr_t* reader = &sr->readers[i];
-		reader->nbuffer = 0;
-		const int tid = reader->tbx_idx ? tbx_name2id(reader->tbx_idx, seq) : bcf_hdr_name2id(reader->header, seq);
-		if (tid < 0) continue;
-		w.checks[i].reset(new stream_check(pieces, w.first, reader, tid));
-		// Left without iterator when the index lists nothing on the contig, where
-		// htslib's own seek stops the run (as it does when the first site is read).
-		reader->itr = w.checks[i]->iterator();
 	}
 }

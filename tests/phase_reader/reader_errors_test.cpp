@@ -178,3 +178,43 @@ TEST(PhaseReaderErrors, MisplacedPanelRecordBeforeAnErrorOfALaterPiece) {
 			<< r.out;
 	}
 }
+
+TEST(PhaseReaderErrors, DamagedBlockReadByHtslibThreadsAsByOne) {
+	// A target too sparse for pieces: htslib's threads decompress the panel
+	// ahead, and a thread of theirs that meets a damaged block drops what it
+	// decompressed. The panel is cut inside a block in its middle, its
+	// end-of-file marker kept: the run ends as with one thread.
+	e2e::scratch_dir dir;
+	std::vector<std::string> target_rows, panel_rows;
+	for (int i = 0; i < 4200; i++) {
+		const std::string site = "chr20 " + std::to_string(100000 + 100 * i) + " . A C . . . ";
+		if (i % 8 == 0) target_rows.push_back(site + "PL 0,10,99");
+		panel_rows.push_back(site + "GT 0|1 " + (i % 3 ? "1|1" : "0|0"));
+	}
+	const std::string target = e2e::make_vcf(dir, "t.bcf", vcf_text({"t1"}, target_rows));
+	for (const std::string& name : {std::string("r.bcf"), std::string("r.vcf.gz")}) {
+		SCOPED_TRACE(name);
+		const std::string panel = e2e::make_vcf(dir, name, vcf_text({"r1", "r2"}, panel_rows));
+		std::string bytes = e2e::shell("cat " + panel).out;
+		std::vector<size_t> starts;  // of the BGZF blocks
+		for (size_t at = 0; at + 18 <= bytes.size();) {
+			starts.push_back(at);
+			at += (unsigned char)bytes[at + 16] + 256 * (size_t)(unsigned char)bytes[at + 17] + 1;
+		}
+		ASSERT_GE(starts.size(), 4u);
+		e2e::write_file(panel, bytes.substr(0, starts[starts.size() / 2] + 100) + bytes.substr(bytes.size() - 28));
+		std::string errors[2];
+		const std::string region = "chr20:100000-520000";
+		for (int threads : {1, 8}) {
+			e2e::result r = e2e::run("VESTRIX_phase", {"-I", target, "-R", panel, "--input-region", region,
+													   "--output-region", region, "-O", dir.path("o.bcf"), "--thread",
+													   std::to_string(threads)});
+			EXPECT_EQ(r.exit_code, 1) << r.out;
+			const std::string out = e2e::strip_ansi(r.out);
+			const size_t at = out.find("\nERROR: ");
+			ASSERT_NE(at, std::string::npos) << out;
+			errors[threads > 1] = out.substr(at, out.find('\n', at + 1) - at);
+		}
+		EXPECT_EQ(errors[0], errors[1]);
+	}
+}
