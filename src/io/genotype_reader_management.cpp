@@ -3,6 +3,7 @@
 #include "input_file.h"
 #include "shared_tables.h"
 #include "string_utils.h"
+#include "timer.h"
 #include "verbose.h"
 
 #include <cstdlib>
@@ -12,18 +13,21 @@ genotype_reader::genotype_reader(haplotype_set& H, genotype_set& G, variant_map&
 	: H(H), G(G), V(V), region(region), impute_reference_only_variants(impute_reference_only_variants),
 	  input_GL(input_GL), ban_repeated_sample_names(ban_repeated_sample_names), n_target_haploid(0),
 	  n_target_diploid(0), ref_header(NULL), imap(NULL), n_variants(0), n_variants_in_target(0),
-	  n_variants_ref_only(0), n_target_samples(0), n_ref_samples(0), target_hdr(NULL), panel_hdr(NULL),
-	  n_panel_samples(0), gt_stride(0), gt_buffer(NULL), n_gt_buffer(0), pl_buffer(NULL), n_pl_buffer(0),
-	  gl_buffer(NULL), n_gl_buffer(0), batch(0), parsed(0), progress_step(0), progress_fraction(0) {}
+	  n_variants_ref_only(0), n_target_samples(0), n_ref_samples(0), one_stretch(false), region_start(0),
+	  region_end(0), n_panel_samples(0), gt_stride(0), contiguous_columns(false), n_ref_haploid(0), n_ref_diploid(0),
+	  capacity(0), sites_read(0), doubted(false) {}
 
 genotype_reader::~genotype_reader() {
 	// Only reached when the header was not released by readGenotypes.
 	if (ref_header) bcf_hdr_destroy(ref_header);
 	std::free(imap);
+	n_variants = n_variants_in_target = n_variants_ref_only = n_target_samples = n_ref_samples = 0;
+}
+
+genotype_reader::piece_reader::~piece_reader() {
 	std::free(gt_buffer);
 	std::free(pl_buffer);
 	std::free(gl_buffer);
-	n_variants = n_variants_in_target = n_variants_ref_only = n_target_samples = n_ref_samples = 0;
 }
 
 void genotype_reader::readInitializingSamples(std::string file) {
@@ -54,19 +58,24 @@ void genotype_reader::readSamplesFilePloidy(std::string file) {
 	fd.close();
 }
 
-void genotype_reader::initReader(bcf_srs_t* sr, std::string& target_file, std::string& reference_file, int threads) {
+bcf_srs_t* genotype_reader::openReader(const std::vector<std::string>& names, const std::string& regions) {
+	bcf_srs_t* sr = bcf_sr_init();
+	if (!sr) vrb.error("Error reading input files");
 	sr->collapse = COLLAPSE_NONE;
 	sr->require_index = 1;
-	if (bcf_sr_set_regions(sr, region.c_str(), 0) == -1)
-		vrb.error("Impossible to jump to region [" + region + "] in [" + target_file + "]");
+	// Records by their POS alone, as the targets take them: a record is read
+	// in the one piece holding its POS, never again in the next.
+	bcf_sr_set_opt(sr, BCF_SR_REGIONS_OVERLAP, 0);
+	if (bcf_sr_set_regions(sr, regions.c_str(), 0) == -1)
+		vrb.error("Impossible to jump to region [" + region + "] in [" + names[0] + "]");
 	if (bcf_sr_set_targets(sr, region.c_str(), 0, 0) == -1)
-		vrb.error("Impossible to set target region [" + region + "] in [" + target_file + "]");
-	if (threads > 1) bcf_sr_set_threads(sr, threads);
-	for (std::string* file : {&target_file, &reference_file})
-		if (!bcf_sr_add_reader(sr, file->c_str())) {
-			if (sr->errnum == idx_load_failed) vrb.error("Failed to load index of the file: " + *file);
-			vrb.error("Failed to open file: " + *file);
+		vrb.error("Impossible to set target region [" + region + "] in [" + names[0] + "]");
+	for (const std::string& file : names)
+		if (!bcf_sr_add_reader(sr, file.c_str())) {
+			if (sr->errnum == idx_load_failed) vrb.error("Failed to load index of the file: " + file);
+			vrb.error("Failed to open file: " + file);
 		}
+	return sr;
 }
 
 // A line counts when the panel has a biallelic record on it and, unless
@@ -78,17 +87,38 @@ bool genotype_reader::keptLine(bcf_srs_t* sr) const {
 }
 
 void genotype_reader::readGenotypes(std::string target_file, std::string reference_file, int threads) {
-	bcf_srs_t* sr = bcf_sr_init();
-	if (!sr) vrb.error("Error reading input files");
-	initReader(sr, target_file, reference_file, threads);
-	scanGenotypes(sr);
+	vrb.pending("  * VCF/BCF scanning");
+	tac.mark();
+	files = {target_file, reference_file};
+	bcf_srs_t* sr = openReader(files, region);
+	readSamples(sr);
 	bcf_sr_destroy(sr);
+	makePieces(target_file, threads);
+	if (impute_reference_only_variants) {
+		if (!readAllPieces(false, threads)) {
+			readAsOnePiece(false);
+			readAllPieces(false, 1);
+		}
+		for (piece& p : pieces) p.capacity = p.sites;
+	}
+	capacity = 0;
+	for (piece& p : pieces) {
+		p.first = capacity;
+		capacity += p.capacity;
+	}
+	if (capacity == 0) vrb.error("No variants to be imputed in files");
+	const double scan_seconds = tac.seconds_since_mark();
 
-	sr = bcf_sr_init();
-	if (!sr) vrb.error("Error reading input files");
-	initReader(sr, target_file, reference_file, threads);
-	parseGenotypes(sr, threads);
-	bcf_sr_destroy(sr);
+	tac.mark();
+	vrb.pending("  * VCF/BCF parsing");
+	readFirstSite();
+	if (!readAllPieces(true, threads)) {
+		readAsOnePiece(true);
+		readAllPieces(true, 1);
+	}
+	gatherSites();
+	reportSites(scan_seconds);
+	vrb.bullet("VCF/BCF parsing done (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 
 	bcf_hdr_destroy(ref_header);
 	ref_header = NULL;

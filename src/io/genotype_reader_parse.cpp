@@ -2,57 +2,60 @@
 
 #include "hts_utils.h"
 #include "string_utils.h"
-#include "thread_team.h"
-#include "timer.h"
 #include "verbose.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 // Stands in for a GL that is not a number once turned into a phred value.
 static const int32_t gl_not_a_number = bcf_int32_vector_end + 1;
 
 static inline bool absent(int32_t v) { return v == bcf_int32_missing || v == bcf_int32_vector_end; }
 
-std::string genotype_reader::siteText(bcf1_t* ref) const {
-	return std::string(bcf_seqname(panel_hdr, ref)) + ":" + stb.str(ref->pos + 1) + "_" + ref->d.allele[0] + "_" +
+std::string genotype_reader::siteText(const piece_reader& w, bcf1_t* ref) const {
+	return std::string(bcf_seqname(w.panel_hdr, ref)) + ":" + stb.str(ref->pos + 1) + "_" + ref->d.allele[0] + "_" +
 		   ref->d.allele[1];
 }
 
-void genotype_reader::allocateGenotypes() {
+void genotype_reader::allocateGenotypes(uint64_t sites) {
 	for (uint64_t j = 0; j < n_target_samples; j++) {
-		genotype* g = new genotype(target_names[j], (int)j, (int)n_variants, H.target_ploidy[j], H.target_first_hap[j]);
+		genotype* g = new genotype(target_names[j], (int)j, (int)sites, H.target_ploidy[j], H.target_first_hap[j]);
 		g->allocate();
 		G.genotypes.push_back(g);
 	}
-	G.n_site = (int)n_variants;
+	G.n_site = (int)sites;
 	G.n_samples = (int)n_target_samples;
 	G.n_target_hap = (int)H.n_target_hap;
-	H.n_site = n_variants;
+	H.n_site = sites;
 	H.n_hap = H.n_ref_hap + H.n_target_hap;
 	H.allocateMatrix();
 }
 
-void genotype_reader::set_ploidy_ref(bcf1_t* rec) {
-	int n = get_genotypes(panel_hdr, rec, &gt_buffer, &n_gt_buffer);
+void genotype_reader::set_ploidy_ref(piece_reader& w, bcf1_t* rec) {
+	int n = get_genotypes(w.panel_hdr, rec, &w.gt_buffer, &w.n_gt_buffer);
 	int c = (n > 0) ? n / (int)n_panel_samples : 0;
 	if (n <= 0 || (c != 1 && c != 2) || n % (int)n_panel_samples != 0)
 		vrb.error("Max ploidy of the reference panel cannot be set to neither 1 or 2.");
 	gt_stride = c;
 
-	int nrh = 0, nrd = 0;
+	n_ref_haploid = n_ref_diploid = 0;
 	ploidy_ref.assign(n_ref_samples, 2);
 	for (uint64_t i = 0; i < n_ref_samples; i++) {
-		if (c == 1 || gt_buffer[(size_t)imap[i] * 2 + 1] == bcf_int32_vector_end) ploidy_ref[i] = 1;
-		if (ploidy_ref[i] == 1) nrh++;
-		else nrd++;
+		if (c == 1 || w.gt_buffer[(size_t)imap[i] * 2 + 1] == bcf_int32_vector_end) ploidy_ref[i] = 1;
+		if (ploidy_ref[i] == 1) n_ref_haploid++;
+		else n_ref_diploid++;
 	}
-	H.n_ref_hap = (uint64_t)nrh + 2 * (uint64_t)nrd;
+	H.n_ref_hap = (uint64_t)n_ref_haploid + 2 * (uint64_t)n_ref_diploid;
 	gt_column.clear();
 	for (uint64_t i = 0; i < n_ref_samples; i++)
 		for (int k = 0; k < ploidy_ref[i]; k++) gt_column.push_back((uint32_t)imap[i] * (uint32_t)c + (uint32_t)k);
+	contiguous_columns = true;
+	for (size_t h = 0; h < gt_column.size(); h++) contiguous_columns = contiguous_columns && gt_column[h] == h;
 
 	H.hap_to_sample.clear();
 	H.hap_to_sample.reserve(H.n_ref_hap + H.n_target_hap);
@@ -65,13 +68,6 @@ void genotype_reader::set_ploidy_ref(bcf1_t* rec) {
 		for (uint64_t i = 0, h = 0; i < n_ref_samples; h += ploidy_ref[i], i++)
 			if (initializing_samples.count(ref_header->samples[i]))
 				for (int k = 0; k < ploidy_ref[i]; k++) H.init_pool[h + k] = true;
-
-	allocateGenotypes();
-
-	vrb.bullet("VCF/BCF scanning [Nm=" + stb.str(n_target_samples) + " (Nmh=" + stb.str(n_target_haploid) +
-			   " - Nmd=" + stb.str(n_target_diploid) + ")" + " / Nr=" + stb.str(n_ref_samples) + " (Nrh=" +
-			   stb.str(nrh) + " - Nrd=" + stb.str(nrd) + ")" + "]");
-	vrb.pending("  * VCF/BCF parsing");
 }
 
 // Writes the ALT bits of one site's reference columns (zeroed beforehand) from
@@ -114,28 +110,83 @@ static unsigned int fill_reference_row(const T* gt, int stride, int gt_stride, c
 	return calt;
 }
 
-bcf_fmt_t* genotype_reader::readReferenceAlleles(bcf1_t* rec, uint64_t site, unsigned int& calt) {
-	bcf_fmt_t* fmt = bcf_get_fmt(panel_hdr, rec, "GT");
+namespace {
+
+// Byte b with its bits in reverse order: a movemask puts the first column in
+// the lowest bit, the matrix wants it in the top one.
+struct reversed_bytes {
+	unsigned char of[256];
+	constexpr reversed_bytes() : of() {
+		for (int b = 0; b < 256; b++) {
+			int r = 0;
+			for (int k = 0; k < 8; k++)
+				if (b & (1 << k)) r |= 0x80 >> k;
+			of[b] = (unsigned char)r;
+		}
+	}
+};
+constexpr reversed_bytes reversed;
+
+}  // namespace
+
+// fill_reference_row for one-byte GT values whose reference columns are the
+// first n values in order (no sample dropped, one stride for all): 16 columns
+// per step.
+static unsigned int fill_contiguous_row(const int8_t* gt, uint64_t n, unsigned char* row) {
+	uint64_t h = 0;
+	unsigned int calt = 0;
+#ifdef __SSE2__
+	const __m128i low_bit_off = _mm_set1_epi8((char)0xFE), alt = _mm_set1_epi8(4), zero = _mm_setzero_si128();
+	while (h + 16 <= n) {
+		// Per-byte counts wrap past 255 steps: summed every 255 at most.
+		const uint64_t end = std::min<uint64_t>(n & ~(uint64_t)15, h + 16 * 255);
+		__m128i counts = zero;
+		for (; h < end; h += 16) {
+			const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gt + h));
+			const __m128i a = _mm_cmpeq_epi8(_mm_and_si128(v, low_bit_off), alt);
+			const unsigned m = (unsigned)_mm_movemask_epi8(a);
+			row[h >> 3] = reversed.of[m & 0xFF];
+			row[(h >> 3) + 1] = reversed.of[m >> 8];
+			counts = _mm_sub_epi8(counts, a);
+		}
+		const __m128i sums = _mm_sad_epu8(counts, zero);
+		calt += (unsigned)_mm_cvtsi128_si32(sums) + (unsigned)_mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+	}
+#endif
+	for (; h < n; h++)
+		if ((gt[h] >> 1) == 2) {
+			row[h >> 3] |= (unsigned char)(0x80u >> (h & 7));
+			calt++;
+		}
+	return calt;
+}
+
+unsigned int genotype_reader::readReferenceAlleles(piece_reader& w, bcf1_t* rec, uint64_t row) {
+	bcf_fmt_t* fmt = bcf_get_fmt(w.panel_hdr, rec, "GT");
 	int stride = fmt ? fmt->n : 0;
 	// The ploidy is fixed at the first site; a record with fewer values would be read past its end.
 	if (stride < gt_stride)
-		vrb.error("FORMAT/GT of the reference panel is missing or has fewer values per sample than at the first "
-				  "site, at site [" + siteText(rec) + "]");
-	// One-byte GT values (the usual storage) are left to the caller, wider ones
-	// are read here through a converted copy.
-	if (fmt->type == BCF_BT_INT8) return fmt;
-	int n = get_genotypes(panel_hdr, rec, &gt_buffer, &n_gt_buffer);
-	if (n < (int)n_panel_samples * stride) vrb.error("Failed to read FORMAT/GT at site [" + siteText(rec) + "]");
-	calt = fill_reference_row(gt_buffer, stride, gt_stride, gt_column, imap, ploidy_ref, referenceRow(site));
-	return NULL;
+		fail(w, "FORMAT/GT of the reference panel is missing or has fewer values per sample than at the first "
+				"site, at site [" + siteText(w, rec) + "]");
+	unsigned char* bits = referenceRow(row);
+	// One-byte GT values (the usual storage) are read in place, wider ones
+	// through a converted copy.
+	if (fmt->type == BCF_BT_INT8) {
+		const int8_t* gt = (const int8_t*)fmt->p;
+		if (stride == gt_stride && contiguous_columns) return fill_contiguous_row(gt, gt_column.size(), bits);
+		return fill_reference_row(gt, stride, gt_stride, gt_column, imap, ploidy_ref, bits);
+	}
+	int n = get_genotypes(w.panel_hdr, rec, &w.gt_buffer, &w.n_gt_buffer);
+	if (n < (int)n_panel_samples * stride) fail(w, "Failed to read FORMAT/GT at site [" + siteText(w, rec) + "]");
+	return fill_reference_row(w.gt_buffer, stride, gt_stride, gt_column, imap, ploidy_ref, bits);
 }
 
-void genotype_reader::readTargetLikelihoods(bcf1_t* target, bcf1_t* ref, uint64_t site) {
+void genotype_reader::readTargetLikelihoods(piece_reader& w, bcf1_t* target, bcf1_t* ref, uint64_t row) {
 	const int E = H.max_ploidy + 1;
 	const int N = (int)n_target_samples;
 	int n;
-	if (input_GL) n = get_format_float(target_hdr, target, "GL", &gl_buffer, &n_gl_buffer);
-	else n = get_format_int32(target_hdr, target, "PL", &pl_buffer, &n_pl_buffer);
+	if (input_GL) n = get_format_float(w.target_hdr, target, "GL", &w.gl_buffer, &w.n_gl_buffer);
+	else n = get_format_int32(w.target_hdr, target, "PL", &w.pl_buffer, &w.n_pl_buffer);
 	// Without target sample there is no likelihood to read (and no count to divide by).
 	if (N == 0 || n < 0 || n / N != E) return;
 
@@ -143,7 +194,7 @@ void genotype_reader::readTargetLikelihoods(bcf1_t* target, bcf1_t* ref, uint64_
 	for (int j = 0; j < N; j++) {
 		if (input_GL) {
 			for (int e = 0; e < E; e++) {
-				float x = gl_buffer[(size_t)j * E + e];
+				float x = w.gl_buffer[(size_t)j * E + e];
 				if (bcf_float_is_missing(x)) P[e] = bcf_int32_missing;
 				else if (bcf_float_is_vector_end(x)) P[e] = bcf_int32_vector_end;
 				else {
@@ -156,7 +207,7 @@ void genotype_reader::readTargetLikelihoods(bcf1_t* target, bcf1_t* ref, uint64_
 				}
 			}
 		} else
-			for (int e = 0; e < E; e++) P[e] = pl_buffer[(size_t)j * E + e];
+			for (int e = 0; e < E; e++) P[e] = w.pl_buffer[(size_t)j * E + e];
 
 		genotype* g = G.genotypes[j];
 		if (absent(P[0]) || absent(P[1])) continue;
@@ -167,107 +218,26 @@ void genotype_reader::readTargetLikelihoods(bcf1_t* target, bcf1_t* ref, uint64_
 		}
 		for (int e = 0; e < values; e++)
 			if (P[e] < 0) {
-				std::string where = " for individual [" + g->name + "] at site [" + siteText(ref) + "]";
-				if (!input_GL) vrb.error("Found negative value in FORMAT/PL" + where);
-				if (P[e] == gl_not_a_number) vrb.error("Found a value that is not a number in FORMAT/GL" + where);
-				vrb.error("Found positive value in FORMAT/GL" + where);
+				std::string where = " for individual [" + g->name + "] at site [" + siteText(w, ref) + "]";
+				if (!input_GL) fail(w, "Found negative value in FORMAT/PL" + where);
+				if (P[e] == gl_not_a_number) fail(w, "Found a value that is not a number in FORMAT/GL" + where);
+				fail(w, "Found positive value in FORMAT/GL" + where);
 			}
-		unsigned char* bytes = &g->likelihoods[(size_t)(g->ploidy + 1) * site];
+		unsigned char* bytes = &g->likelihoods[(size_t)(g->ploidy + 1) * row];
 		for (int e = 0; e < values; e++) bytes[e] = (unsigned char)(P[e] < 255 ? P[e] : 255);
 	}
 }
 
-size_t genotype_reader::readSites(synced_reader_guard& guard, bcf_srs_t* sr, std::vector<pending_site>& sites,
-								  bool copy_gt) {
-	size_t n = 0;
-	while ((batch == 0 || n < batch) && guard.next_line()) {
-		if (!keptLine(sr)) continue;
-		// Both passes read the same files with the same test; never write past the sized containers.
-		if (parsed >= n_variants) vrb.error("The input files changed while being read (more sites than counted)");
-		const uint64_t s = parsed;
-		bcf1_t* R = bcf_sr_get_line(sr, 1);
-		bcf_unpack(R, BCF_UN_STR);
-		if (s == 0) {
-			set_ploidy_ref(R);
-			// A few megabytes of GT values per batch, enough sites for every thread.
-			const size_t bytes = (size_t)n_panel_samples * (size_t)gt_stride + 1;
-			batch = std::max<size_t>(64, std::min<size_t>(1024, (4u << 20) / bytes));
-			for (std::vector<pending_site>& b : pending) b.resize(batch);
-		}
-		pending_site& p = sites[n++];
-		p.v = new variant(bcf_seqname(panel_hdr, R), (int)(R->pos + 1), R->d.id, R->d.allele[0], R->d.allele[1],
-						  (int)s, 0, 0);
-		p.site = s;
-		bcf_fmt_t* fmt = readReferenceAlleles(R, s, p.v->calt);
-		p.filled = fmt == NULL;
-		if (fmt) {
-			p.stride = fmt->n;
-			const int8_t* gt = (const int8_t*)fmt->p;
-			// Without helpers the row is filled at once, from the reader's own record.
-			if (!copy_gt) {
-				p.v->calt =
-					fill_reference_row(gt, fmt->n, gt_stride, gt_column, imap, ploidy_ref, referenceRow(s));
-				p.filled = true;
-			} else
-				p.gt.assign(gt, gt + (size_t)n_panel_samples * (size_t)fmt->n);
-		}
-		if (bcf_sr_has_line(sr, 0)) readTargetLikelihoods(bcf_sr_get_line(sr, 0), R, s);
-		parsed++;
-		progress_fraction += progress_step;
-		vrb.progress("  * VCF/BCF parsing", progress_fraction);
+void genotype_reader::readSite(piece_reader& w, bcf_srs_t* sr, uint64_t row) {
+	bcf1_t* R = bcf_sr_get_line(sr, 1);
+	bcf_unpack(R, BCF_UN_STR);
+	variant* v = new variant(bcf_seqname(w.panel_hdr, R), (int)(R->pos + 1), R->d.id, R->d.allele[0],
+							 R->d.allele[1], (int)row, 0, 0);
+	pieces[w.current].variants.push_back(v);
+	v->calt = readReferenceAlleles(w, R, row);
+	v->cref = (unsigned int)(H.n_ref_hap - v->calt);
+	if (bcf_sr_has_line(sr, 0)) {
+		readTargetLikelihoods(w, bcf_sr_get_line(sr, 0), R, row);
+		pieces[w.current].in_target++;
 	}
-	return n;
-}
-
-void genotype_reader::parseGenotypes(bcf_srs_t* sr, int threads) {
-	tac.mark();
-	sr->max_unpack = BCF_UN_FMT;
-	target_hdr = bcf_sr_get_header(sr, 0);
-	panel_hdr = bcf_sr_get_header(sr, 1);
-	parsed = 0;
-	batch = 0;
-	progress_step = (float)(1.0 / (double)n_variants);
-	progress_fraction = 0.0f;
-	// Every check is made by the main thread, in file order, as the records
-	// come; while it reads a batch of sites, the other threads unpack the GT
-	// values of the batch before into rows, each site to its own row.
-	thread_team team(threads);
-	const bool copy_gt = team.size() > 1;
-	synced_reader_guard guard(sr, region);
-	int current = 0;
-	size_t n_current = readSites(guard, sr, pending[current], copy_gt);
-	while (n_current > 0) {
-		std::vector<pending_site>& sites = pending[current];
-		size_t n_next = 0;
-		std::atomic<size_t> next(0);
-		team.run([&](int member) {
-			if (member == 0) n_next = readSites(guard, sr, pending[1 - current], copy_gt);
-			for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n_current;) {
-				pending_site& p = sites[i];
-				if (!p.filled)
-					p.v->calt = fill_reference_row(p.gt.data(), p.stride, gt_stride, gt_column, imap, ploidy_ref,
-												   referenceRow(p.site));
-			}
-		});
-		for (size_t i = 0; i < n_current; i++) {
-			variant* v = sites[i].v;
-			v->cref = (unsigned int)(H.n_ref_hap - v->calt);
-			V.push(v);
-		}
-		current = 1 - current;
-		n_current = n_next;
-	}
-	for (std::vector<pending_site>& b : pending) std::vector<pending_site>().swap(b);
-	if (sr->errnum)
-		vrb.error("Failed to read the input files in region [" + region + "]: " + bcf_sr_strerror(sr->errnum));
-	if (parsed != n_variants) vrb.error("The input files changed while being read (fewer sites than counted)");
-
-	std::free(gt_buffer);
-	std::free(pl_buffer);
-	std::free(gl_buffer);
-	gt_buffer = NULL;
-	pl_buffer = NULL;
-	gl_buffer = NULL;
-	n_gt_buffer = n_pl_buffer = n_gl_buffer = 0;
-	vrb.bullet("VCF/BCF parsing done (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 }

@@ -2,9 +2,10 @@
 
 #include "hts_utils.h"
 #include "string_utils.h"
-#include "timer.h"
 #include "verbose.h"
 
+#include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 void genotype_reader::setTargetPloidy() {
@@ -35,10 +36,7 @@ static std::string percent_of(uint64_t x, uint64_t total) {
 	return stb.str(((double)((float)x / (float)total)) * 100.0);
 }
 
-void genotype_reader::scanGenotypes(bcf_srs_t* sr) {
-	vrb.pending("  * VCF/BCF scanning");
-	tac.mark();
-
+void genotype_reader::readSamples(bcf_srs_t* sr) {
 	const bcf_hdr_t* thdr = bcf_sr_get_header(sr, 0);
 	n_target_samples = bcf_hdr_nsamples(thdr);
 	target_names.clear();
@@ -74,30 +72,89 @@ void genotype_reader::scanGenotypes(bcf_srs_t* sr) {
 	}
 
 	setTargetPloidy();
-
-	sr->max_unpack = BCF_UN_STR;
-	n_variants = n_variants_in_target = 0;
-	synced_reader_guard guard(sr, region);
-	while (guard.next_line()) {
-		if (!keptLine(sr)) continue;
-		n_variants++;
-		if (bcf_sr_has_line(sr, 0)) n_variants_in_target++;
-	}
-	// A read error also ends the loop: never take a truncated region for a complete one.
-	if (sr->errnum)
-		vrb.error("Failed to read the input files in region [" + region + "]: " + bcf_sr_strerror(sr->errnum));
-	n_variants_ref_only = n_variants - n_variants_in_target;
-	if (n_variants == 0) vrb.error("No variants to be imputed in files");
-
 	vrb.bullet("#samples = " + stb.str(n_target_haploid + n_target_diploid) + " [" + stb.str(n_target_haploid) +
 			   " haploid" + (n_target_haploid == 1 ? "" : "s") + "/ " + stb.str(n_target_diploid) + " diploid" +
 			   (n_target_diploid == 1 ? "" : "s") + "]");
+}
+
+// Fewest target records of a piece: below, a thread of its own costs more
+// than it saves.
+static const uint64_t records_per_piece = 512;
+
+void genotype_reader::makePieces(const std::string& target_file, int threads) {
+	bcf_srs_t* sr = openReader({target_file}, region);
+	sr->max_unpack = BCF_UN_STR;
+	std::vector<int64_t> positions;
+	synced_reader_guard guard(sr, region);
+	while (guard.next_line()) positions.push_back(bcf_sr_get_line(sr, 0)->pos);
+	if (sr->errnum)
+		vrb.error("Failed to read the input files in region [" + region + "]: " + bcf_sr_strerror(sr->errnum));
+	bcf_sr_destroy(sr);
+
+	// The region as the synced reader takes it; cut only when it is one
+	// stretch of one contig whose name reads back unchanged.
+	pieces.clear();
+	bcf_sr_regions_t* list = bcf_sr_regions_init(region.c_str(), 0, 0, 1, -2);
+	int64_t start = 0, end = 0;
+	int stretches = 0;
+	if (list) {
+		while (bcf_sr_regions_next(list) == 0) {
+			contig = list->seq_names[list->iseq];
+			start = list->start;
+			end = list->end;
+			stretches++;
+		}
+		bcf_sr_regions_destroy(list);
+	}
+	const size_t n = std::min<size_t>(threads > 1 ? (size_t)threads : 1,
+									   std::max<size_t>(1, positions.size() / records_per_piece));
+	one_stretch = stretches == 1;
+	region_start = start;
+	region_end = end;
+	if (stretches != 1 || contig.find_first_of(":,{}") != std::string::npos || n == 1) {
+		pieces.push_back(piece());
+		pieces.back().start = -1;  // the region as given
+		pieces.back().end = std::numeric_limits<int64_t>::max();
+	} else {
+		std::vector<int64_t> starts = {start};
+		for (size_t k = 1; k < n; k++) {
+			const int64_t s = positions[k * positions.size() / n];
+			if (s > starts.back() && s <= end) starts.push_back(s);
+		}
+		for (size_t k = 0; k < starts.size(); k++) {
+			pieces.push_back(piece());
+			pieces.back().start = starts[k];
+			pieces.back().end = k + 1 < starts.size() ? starts[k + 1] - 1 : end;
+		}
+	}
+	// Records of the target per piece: no piece holds more kept sites.
+	size_t k = 0;
+	for (piece& p : pieces) p.capacity = p.first = p.sites = p.in_target = 0;
+	for (int64_t pos : positions) {
+		while (k + 1 < pieces.size() && pos > pieces[k].end) k++;
+		pieces[k].capacity++;
+	}
+}
+
+std::string genotype_reader::piecesText(size_t first, size_t last) const {
+	if (pieces[first].start < 0) return region;
+	std::string text;
+	for (size_t k = first; k < last; k++)
+		text += (k > first ? "," : "") + contig + ":" + std::to_string(pieces[k].start + 1) + "-" +
+				std::to_string(pieces[k].end + 1);
+	return text;
+}
+
+void genotype_reader::reportSites(double scan_seconds) const {
 	vrb.bullet("VCF/BCF scanning [Reg=" + region + " / L=" + stb.str(n_variants) + " (Li= " +
 			   stb.str(n_variants_in_target) + " (" + percent_of(n_variants_in_target, n_variants) + "%) - Lm= " +
 			   stb.str(n_variants_ref_only) + " (" + percent_of(n_variants_ref_only, n_variants) + "%))] (" +
-			   stb.str(tac.seconds_since_mark(), 2) + "s)");
+			   stb.str(scan_seconds, 2) + "s)");
 	if (n_variants_ref_only > 0)
 		vrb.warning("There are variants of the reference panel with no genotype likelihood in the target dataset. "
 					"Please compute the likelihoods at all variants in the reference panel in order to use all the "
 					"information of the sequencing reads.");
+	vrb.bullet("VCF/BCF scanning [Nm=" + stb.str(n_target_samples) + " (Nmh=" + stb.str(n_target_haploid) +
+			   " - Nmd=" + stb.str(n_target_diploid) + ")" + " / Nr=" + stb.str(n_ref_samples) + " (Nrh=" +
+			   stb.str(n_ref_haploid) + " - Nrd=" + stb.str(n_ref_diploid) + ")" + "]");
 }

@@ -4,6 +4,7 @@
 #include "string_utils.h"
 #include "timer.h"
 #include "tool_skeleton.h"
+#include "thread_team.h"
 #include "verbose.h"
 
 #include <htslib/hts.h>
@@ -27,45 +28,25 @@ genotype_writer::genotype_writer(const haplotype_set& H, const genotype_set& G, 
 
 genotype_writer::~genotype_writer() {}
 
-void genotype_writer::writeGenotypes(std::string output, int output_start, int output_stop, int nmain,
-									 int threads) const {
-	tac.mark();
-	if (V.size() == 0) vrb.error("No variant to write to file [" + output + "]");
-	const std::string mode = vcf_output_mode(output);
-	htsFile* fp = hts_open(output.c_str(), mode.c_str());
-	if (!fp) vrb.error("Impossible to create output file [" + output + "]");
-	if (threads > 1) hts_set_threads(fp, threads);
+// Encodes the records of runs of consecutive sites, with its own work arrays.
+class genotype_writer::site_encoder {
+public:
+	site_encoder(const genotype_writer& w, const bcf_hdr_t* hdr, int output_start, int output_stop)
+		: H(w.H), G(w.G), V(w.V), hdr(hdr), output_start(output_start), output_stop(output_stop),
+		  N(G.n_samples), mp(H.max_ploidy), gt(std::max(1, mp * N)), hs(std::max(1, N)), ds(std::max(1, N)),
+		  gp(std::max(1, (mp + 1) * N)), cursor(N, 0) {}
 
-	bcf_hdr_t* hdr = bcf_hdr_init("w");
-	bcf1_t* rec = bcf_init1();
-	append_header_line(hdr, "##fileDate=" + run_date());
-	append_header_line(hdr, "##source=VESTRIX_phase v1.1.1");
-	append_header_line(hdr, "##contig=<ID=" + V.vec_pos[0]->chr + ">");
-	append_header_line(hdr, "##INFO=<ID=RAF,Number=A,Type=Float,Description=\"ALT allele frequency in the reference panel\">");
-	append_header_line(hdr, "##INFO=<ID=AF,Number=A,Type=Float,Description=\"ALT allele frequency computed from DS/GP field across target samples\">");
-	if (H.fploidy == 2)
-		append_header_line(hdr, "##INFO=<ID=INFO,Number=A,Type=Float,Description=\"TALVER info quality score for diploid samples\">");
-	append_header_line(hdr, "##INFO=<ID=BUF,Number=A,Type=Integer,Description=\"Is it a variant site falling within buffer regions? (0=no/1=yes)\">");
-	append_header_line(hdr, "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Unphased genotypes\">");
-	append_header_line(hdr, "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"Genotype dosage\">");
-	append_header_line(hdr, "##FORMAT=<ID=GP,Number=3,Type=Float,Description=\"Genotype posteriors\">");
-	append_header_line(hdr, "##FORMAT=<ID=HS,Number=1,Type=Integer,Description=\"Sampled haplotype pairs packed into intergers (max: 15 pairs, see NMAIN header line)\">");
-	append_header_line(hdr, "##NMAIN=" + std::to_string(nmain));
-	append_header_line(hdr, "##FPLOIDY=" + std::to_string(H.fploidy));
-	for (int i = 0; i < G.n_samples; i++) bcf_hdr_add_sample(hdr, G.genotypes[i]->name.c_str());
-	bcf_hdr_add_sample(hdr, NULL);
-	if (bcf_hdr_write(fp, hdr) < 0) vrb.error("Failed to write header to file [" + output + "]");
+	// Places the cursors at the first stored posterior of site v or later.
+	void seek(uint64_t v) {
+		for (int i = 0; i < N; i++) {
+			const std::vector<inferred_genotype>& post = G.genotypes[i]->posteriors;
+			cursor[i] = (size_t)(std::lower_bound(post.begin(), post.end(), inferred_genotype((int)v, 0, 0, 0)) -
+								 post.begin());
+		}
+	}
 
-	const int N = G.n_samples, mp = H.max_ploidy;
-	const uint64_t L = V.size();
-	std::vector<int32_t> gt(std::max(1, mp * N)), hs(std::max(1, N));
-	std::vector<float> ds(std::max(1, N)), gp(std::max(1, (mp + 1) * N));
-	std::vector<size_t> cursor(N, 0);
-	const float step = (float)(1.0 / L);
-	const float n_target_hap = (float)H.n_target_hap;
-	float progress = 0.0f;
-
-	for (uint64_t v = 0; v < L; v++) {
+	// Site v into rec; the sites of one encoder come in increasing order after a seek.
+	void encode(uint64_t v, bcf1_t* rec) {
 		const variant* var = V.vec_pos[v];
 		bcf_clear1(rec);
 		rec->rid = bcf_hdr_name2id(hdr, var->chr.c_str());
@@ -117,6 +98,7 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 
 		const int32_t buf = (var->bp < output_start || var->bp > output_stop) ? 1 : 0;
 		const float raf = (float)var->calt / (float)(uint32_t)(var->cref + var->calt);
+		const float n_target_hap = (float)H.n_target_hap;
 		// Without target haplotypes there is no frequency: AF is written missing, not NaN.
 		float af;
 		if (n_target_hap > 0) af = sum_d / n_target_hap;
@@ -136,14 +118,84 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 		bcf_update_format_float(hdr, rec, "DS", ds.data(), N);
 		bcf_update_format_float(hdr, rec, "GP", gp.data(), (mp + 1) * N);
 		bcf_update_format_int32(hdr, rec, "HS", hs.data(), N);
-		if (bcf_write1(fp, hdr, rec) < 0)
-			vrb.error("Failed to write the record [" + var->chr + ":" + std::to_string(var->bp) + "_" + var->ref + "_" +
-					  var->alt + "] to file [" + output + "]");
-		progress += step;
-		vrb.progress("  * VCF writing", progress);
 	}
 
-	bcf_destroy1(rec);
+private:
+	const haplotype_set& H;
+	const genotype_set& G;
+	const variant_map& V;
+	const bcf_hdr_t* hdr;
+	const int output_start, output_stop;
+	const int N, mp;
+	std::vector<int32_t> gt, hs;
+	std::vector<float> ds, gp;
+	std::vector<size_t> cursor;
+};
+
+void genotype_writer::writeGenotypes(std::string output, int output_start, int output_stop, int nmain,
+									 int threads) const {
+	tac.mark();
+	if (V.size() == 0) vrb.error("No variant to write to file [" + output + "]");
+	const std::string mode = vcf_output_mode(output);
+	htsFile* fp = hts_open(output.c_str(), mode.c_str());
+	if (!fp) vrb.error("Impossible to create output file [" + output + "]");
+	if (threads > 1 && hts_set_threads(fp, threads) < 0) vrb.error("Failed to start the compression threads");
+
+	bcf_hdr_t* hdr = bcf_hdr_init("w");
+	append_header_line(hdr, "##fileDate=" + run_date());
+	append_header_line(hdr, "##source=VESTRIX_phase v1.1.1");
+	append_header_line(hdr, "##contig=<ID=" + V.vec_pos[0]->chr + ">");
+	append_header_line(hdr, "##INFO=<ID=RAF,Number=A,Type=Float,Description=\"ALT allele frequency in the reference panel\">");
+	append_header_line(hdr, "##INFO=<ID=AF,Number=A,Type=Float,Description=\"ALT allele frequency computed from DS/GP field across target samples\">");
+	if (H.fploidy == 2)
+		append_header_line(hdr, "##INFO=<ID=INFO,Number=A,Type=Float,Description=\"TALVER info quality score for diploid samples\">");
+	append_header_line(hdr, "##INFO=<ID=BUF,Number=A,Type=Integer,Description=\"Is it a variant site falling within buffer regions? (0=no/1=yes)\">");
+	append_header_line(hdr, "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Unphased genotypes\">");
+	append_header_line(hdr, "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"Genotype dosage\">");
+	append_header_line(hdr, "##FORMAT=<ID=GP,Number=3,Type=Float,Description=\"Genotype posteriors\">");
+	append_header_line(hdr, "##FORMAT=<ID=HS,Number=1,Type=Integer,Description=\"Sampled haplotype pairs packed into intergers (max: 15 pairs, see NMAIN header line)\">");
+	append_header_line(hdr, "##NMAIN=" + std::to_string(nmain));
+	append_header_line(hdr, "##FPLOIDY=" + std::to_string(H.fploidy));
+	for (int i = 0; i < G.n_samples; i++) bcf_hdr_add_sample(hdr, G.genotypes[i]->name.c_str());
+	bcf_hdr_add_sample(hdr, NULL);
+	if (bcf_hdr_write(fp, hdr) < 0) vrb.error("Failed to write header to file [" + output + "]");
+
+	// Records are encoded a batch at a time, each thread a run of sites of the
+	// batch, then written in order by this one while htslib's threads
+	// compress the blocks.
+	thread_team team(std::max(1, threads));
+	const int members = team.size();
+	const uint64_t L = V.size();
+	const uint64_t per_member = 256;
+	const uint64_t batch = per_member * (uint64_t)members;
+	std::vector<bcf1_t*> records(std::min<uint64_t>(batch, L));
+	for (bcf1_t*& r : records) r = bcf_init1();
+	std::vector<site_encoder> encoders;
+	for (int m = 0; m < members; m++) encoders.emplace_back(*this, hdr, output_start, output_stop);
+	const float step = (float)(1.0 / L);
+	float progress = 0.0f;
+	for (uint64_t first = 0; first < L; first += batch) {
+		const uint64_t n = std::min<uint64_t>(batch, L - first);
+		auto encode = [&](int m) {
+			const uint64_t from = first + n * (uint64_t)m / (uint64_t)members;
+			const uint64_t to = first + n * (uint64_t)(m + 1) / (uint64_t)members;
+			encoders[m].seek(from);
+			for (uint64_t v = from; v < to; v++) encoders[m].encode(v, records[v - first]);
+		};
+		if (members == 1) encode(0);
+		else team.run(encode);
+		for (uint64_t i = 0; i < n; i++) {
+			if (bcf_write1(fp, hdr, records[i]) < 0) {
+				const variant* var = V.vec_pos[first + i];
+				vrb.error("Failed to write the record [" + var->chr + ":" + std::to_string(var->bp) + "_" + var->ref +
+						  "_" + var->alt + "] to file [" + output + "]");
+			}
+			progress += step;
+			vrb.progress("  * VCF writing", progress);
+		}
+	}
+	for (bcf1_t* r : records) bcf_destroy1(r);
+
 	bcf_hdr_destroy(hdr);
 	if (hts_close(fp)) vrb.error("Non zero status when closing VCF/BCF file descriptor");
 
@@ -151,5 +203,5 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 						(mode == "wb") ? "BCF writing [Compressed / N=" : "VCF writing [Uncompressed / N=";
 	auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - tac.mark_time).count();
 	const double elapsed = (uint32_t)(ns / 1000000) * 0.001;
-	vrb.bullet(label + std::to_string(N) + " / L=" + std::to_string(L) + "] (" + stb.str(elapsed, 2) + "s)");
+	vrb.bullet(label + std::to_string(G.n_samples) + " / L=" + std::to_string(L) + "] (" + stb.str(elapsed, 2) + "s)");
 }

@@ -18,7 +18,11 @@ public:
 	genotype_writer(const haplotype_set& H, const genotype_set& G, const variant_map& V);
 	~genotype_writer();
 
+	// threads: the run's --thread; they encode the records and compress the file.
 	void writeGenotypes(std::string output, int output_start, int output_stop, int nmain, int threads) const;
+
+private:
+	class site_encoder;
 };
 
 #endif

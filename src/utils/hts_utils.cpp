@@ -135,16 +135,22 @@ std::string site(const std::string& contig, hts_pos_t pos) { return contig + ":"
 
 }  // namespace
 
-synced_reader_guard::synced_reader_guard(bcf_srs_t* sr, const std::string& regions)
-	: sr(sr), regions_text(regions), last(sr->nreaders), delivered(sr->nreaders, 0), region_last(sr->nreaders) {
+synced_reader_guard::synced_reader_guard(bcf_srs_t* sr, const std::string& regions, error_handler on_error)
+	: sr(sr), regions_text(regions), last(sr->nreaders), delivered(sr->nreaders, 0), region_last(sr->nreaders),
+	  on_error(std::move(on_error)) {
 	for (int i = 0; i < sr->nreaders; i++) {
 		htsFile* file = sr->readers[i].file;
 		if (file->format.compression != bgzf) continue;
 		int eof = bgzf_check_EOF(hts_get_bgzfp(file));
 		std::string name = sr->readers[i].fname;
-		if (eof == 0) vrb.error("File [" + name + "] has no BGZF end-of-file marker: it may be truncated");
-		if (eof < 0) vrb.error("Failed to read [" + name + "]: cannot check its BGZF end-of-file marker");
+		if (eof == 0) fail("File [" + name + "] has no BGZF end-of-file marker: it may be truncated", -1, false);
+		if (eof < 0) fail("Failed to read [" + name + "]: cannot check its BGZF end-of-file marker", -1, false);
 	}
+}
+
+void synced_reader_guard::fail(const std::string& message, int64_t region_start, bool rest) const {
+	if (on_error) on_error(message, region_start, rest);
+	vrb.error(message);
 }
 
 int synced_reader_guard::next_line() {
@@ -153,8 +159,9 @@ int synced_reader_guard::next_line() {
 	if (n == 0) {
 		leave_region();
 		finished = true;
+		if (end_check) end_check();
 		// An error number set by the synced reader is for the caller to report.
-		if (!sr->errnum) check_rest_of_regions();
+		if (!sr->errnum && rest_checked) check_rest_of_regions();
 		return 0;
 	}
 	const bcf_sr_regions_t* reg = sr->regions;
@@ -171,9 +178,10 @@ int synced_reader_guard::next_line() {
 		delivered[i]++;
 		if (rec->rid == last[i].rid && rec->pos < last[i].pos) {
 			std::string contig = bcf_hdr_id2name(bcf_sr_get_header(sr, i), rec->rid);
-			vrb.error("Records of [" + std::string(sr->readers[i].fname) + "] are out of order: position " +
-					  std::to_string(rec->pos + 1) + " comes after position " + std::to_string(last[i].pos + 1) +
-					  " on [" + contig + "]");
+			fail("Records of [" + std::string(sr->readers[i].fname) + "] are out of order: position " +
+					 std::to_string(rec->pos + 1) + " comes after position " + std::to_string(last[i].pos + 1) + " on [" +
+					 contig + "]",
+				 region_start, false);
 		}
 		last[i].rid = rec->rid;
 		last[i].pos = rec->pos;
@@ -201,7 +209,7 @@ void synced_reader_guard::check_rest_of_regions() {
 	if (!sr->regions || sr->streaming) return;
 	auto check = [this](int i, const std::string& contig, int64_t start, int64_t end) {
 		auto found = region_last[i].find(region_key(contig, start, end));
-		check_rest(i, contig, found == region_last[i].end() ? start : found->second, end);
+		check_rest(i, contig, start, found == region_last[i].end() ? start : found->second, end);
 	};
 	if (sr->explicit_regs) {
 		// The same text parsed again gives the list the synced reader walked.
@@ -223,7 +231,8 @@ void synced_reader_guard::check_rest_of_regions() {
 	}
 }
 
-void synced_reader_guard::check_rest(int reader_index, const std::string& contig, int64_t from, int64_t end) {
+void synced_reader_guard::check_rest(int reader_index, const std::string& contig, int64_t start, int64_t from,
+									 int64_t end) {
 	bcf_sr_t* reader = &sr->readers[reader_index];
 	hts_idx_t* idx = reader->tbx_idx ? reader->tbx_idx->idx : reader->bcf_idx;
 	if (!idx) return;
@@ -237,7 +246,7 @@ void synced_reader_guard::check_rest(int reader_index, const std::string& contig
 	scan.query_end = end >= HTS_POS_MAX - 1 ? HTS_POS_MAX : end + 1;
 	// A handle of its own: the synced reader's may still be mid-block.
 	htsFile* fp = hts_open(name.c_str(), "r");
-	if (!fp) vrb.error("Failed to open file: " + name);
+	if (!fp) fail("Failed to open file: " + name, start, true);
 	hts_itr_t* itr = hts_itr_query(idx, tid, from, scan.query_end, read_checked_record);
 	kstring_t line = KS_INITIALIZE;
 	bcf1_t* record = scan.tbx ? nullptr : bcf_init();
@@ -256,10 +265,11 @@ void synced_reader_guard::check_rest(int reader_index, const std::string& contig
 	std::string which = scan.last_beg >= 0 ? "the record after [" + site(contig, scan.last_beg) + "]"
 											: "the first record read from [" + site(contig, from) + "]";
 	if (scan.unsorted)
-		vrb.error("Records of [" + name + "] are out of order: position " + std::to_string(scan.after + 1) +
-				  " comes after position " + std::to_string(scan.before + 1) + " on [" + contig + "]");
+		fail("Records of [" + name + "] are out of order: position " + std::to_string(scan.after + 1) +
+				 " comes after position " + std::to_string(scan.before + 1) + " on [" + contig + "]",
+			 start, true);
 	if (scan.damaged || ret < -1)
-		vrb.error("Failed to read [" + name + "]: " + which + " is damaged or does not parse");
+		fail("Failed to read [" + name + "]: " + which + " is damaged or does not parse", start, true);
 	if (scan.foreign_contig)
-		vrb.error("Failed to read [" + name + "]: " + which + " names a contig that the index does not list");
+		fail("Failed to read [" + name + "]: " + which + " names a contig that the index does not list", start, true);
 }

@@ -4,6 +4,7 @@
 #include <htslib/synced_bcf_reader.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,9 +46,20 @@ int get_info_float(const bcf_hdr_t* hdr, bcf1_t* line, const char* tag, float** 
 // read again from each reader's last record once the reader reports its end.
 class synced_reader_guard {
 public:
+	// Takes a fatal error instead of vrb.error and must not return. Told the
+	// start of the region the error belongs to (-1 for none) and whether it
+	// was found once every record was read, by the checks of the rest of the
+	// regions.
+	using error_handler = std::function<void(const std::string& message, int64_t region_start, bool rest)>;
 	// regions: the text given to bcf_sr_set_regions, empty when the reader
 	// walks the contigs of the indexes.
-	synced_reader_guard(bcf_srs_t* sr, const std::string& regions);
+	synced_reader_guard(bcf_srs_t* sr, const std::string& regions, error_handler on_error = nullptr);
+	// Runs check once the synced reader reports its end, before the rest of
+	// the regions is read again.
+	void at_end(std::function<void()> check) { end_check = std::move(check); }
+	// The rest of the regions is not read again: a caller that sees every
+	// record read by the iterators, and more, checks it.
+	void skip_rest() { rest_checked = false; }
 	// bcf_sr_next_line; fatal on damage instead of returning a short read.
 	int next_line();
 	// Records the reader numbered `reader` delivered so far.
@@ -69,11 +81,15 @@ private:
 	std::vector<uint64_t> delivered;
 	// Per reader: region key -> last position read in it.
 	std::vector<std::map<std::string, int64_t>> region_last;
+	error_handler on_error;
+	std::function<void()> end_check;
+	bool rest_checked = true;
 
+	[[noreturn]] void fail(const std::string& message, int64_t region_start, bool rest) const;
 	std::string region_key(const std::string& contig, int64_t start, int64_t end) const;
 	void leave_region();
 	void check_rest_of_regions();
-	void check_rest(int reader, const std::string& contig, int64_t from, int64_t end);
+	void check_rest(int reader, const std::string& contig, int64_t start, int64_t from, int64_t end);
 };
 
 #endif

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -18,7 +19,7 @@ namespace {
 
 using e2e::has;
 
-enum class damage { none, blank_line, truncated, stale_index, undeclared_tag, header_only };
+enum class damage { none, blank_line, truncated, stale_index, undeclared_tag, header_only, moved_later, moved_earlier };
 
 const char* damage_name(damage d) {
 	switch (d) {
@@ -28,6 +29,8 @@ const char* damage_name(damage d) {
 	case damage::stale_index: return "stale index";
 	case damage::undeclared_tag: return "undeclared tag";
 	case damage::header_only: return "header only";
+	case damage::moved_later: return "record moved later";
+	case damage::moved_earlier: return "records moved earlier";
 	}
 	return "";
 }
@@ -90,6 +93,22 @@ std::string write_input(const e2e::scratch_dir& dir, const std::string& name, co
 		for (size_t k = 0; k < f.size(); k++) damaged[mid] += (k ? "\t" : "") + f[k];
 	}
 	std::string vcf = dir.path(name + ".vcf"), gz = dir.path(name);
+	if (d == damage::moved_later || d == damage::moved_earlier) {
+		// Indexed in order, then rewritten with the record a tenth of the way
+		// in moved to six tenths, or the two there moved to a tenth: records
+		// of one length and stored BGZF blocks keep the old index pointing at
+		// record starts.
+		for (const std::string& r : records) EXPECT_EQ(r.size(), records[0].size()) << name;
+		const size_t tenth = records.size() / 10;
+		auto at = [&damaged](size_t k) { return damaged.begin() + (long)k; };
+		if (d == damage::moved_later) std::rotate(at(tenth), at(tenth + 1), at(6 * tenth + 1));
+		else std::rotate(at(tenth), at(6 * tenth), at(6 * tenth + 2));
+		e2e::write_file(vcf, join(records));
+		shell_ok("bgzip -l 0 -c '" + vcf + "' > '" + gz + "' && bcftools index -f '" + gz + "'");
+		e2e::write_file(vcf, join(damaged));
+		shell_ok("bgzip -l 0 -c '" + vcf + "' > '" + gz + "'");
+		return gz;
+	}
 	if (d == damage::stale_index) {
 		// Indexed in order, then rewritten with two records swapped. One BGZF
 		// block keeps the old index pointing at record starts.
@@ -188,6 +207,29 @@ program_run phase_run(const e2e::scratch_dir& dir, int which, damage d) {
 			which == 0 ? target : panel};
 }
 
+// A target and a panel of 4200 sites, 100 bp apart, each record as long as
+// the others: 525 target records for each of 8 threads, and pieces wider than
+// the windows of the index.
+program_run phase_pieces_run(const e2e::scratch_dir& dir, int which, damage d, int threads) {
+	const char* gts[] = {"0|0", "0|1", "1|0", "1|1"};
+	std::string panel = "##fileformat=VCFv4.2\n##contig=<ID=chr20,length=600000>\n" + GT_HDR +
+						"\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tR1\tR2\tR3\n";
+	std::string target = "##fileformat=VCFv4.2\n##contig=<ID=chr20,length=600000>\n" + PL_HDR +
+						 "\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n";
+	for (int i = 0; i < 4200; i++) {
+		const std::string site = "chr20\t" + std::to_string(100000 + 100 * i) + "\t.\tA\tC\t.\t.\t.\t";
+		panel += site + "GT\t" + gts[i % 4] + "\t" + gts[i * 3 % 4] + "\t" + gts[i / 4 % 4] + "\n";
+		target += site + "PL\t0," + std::to_string(10 + i % 90) + ",99\n";
+	}
+	std::string t = write_input(dir, "target.vcf.gz", target, which == 0 ? d : damage::none);
+	std::string p = write_input(dir, "panel.vcf.gz", panel, which == 1 ? d : damage::none);
+	std::string region = "chr20:100000-520000";
+	return {"VESTRIX_phase",
+			{"--input", t, "--reference", p, "--input-region", region, "--output-region", region, "--output",
+			 dir.path("out.bcf"), "--burnin", "1", "--main", "1", "--thread", std::to_string(threads)},
+			which == 0 ? t : p};
+}
+
 program_run chunk_run(const e2e::scratch_dir& dir, int, damage d) {
 	std::string in = write_input(dir, "in.vcf.gz", calls_vcf(), d);
 	return {"VESTRIX_chunk", {"-I", in, "--region", "chr20", "-O", dir.path("chunks.txt")}, in};
@@ -237,7 +279,14 @@ program_run concordance_two_regions_run(const e2e::scratch_dir& dir, int which, 
 
 std::vector<fixture> fixtures() {
 	const std::string done = "Total running time";
+	auto pieces = [](int threads) {
+		return [threads](const e2e::scratch_dir& dir, int which, damage d) {
+			return phase_pieces_run(dir, which, d, threads);
+		};
+	};
 	return {{"VESTRIX_phase", done, phase_run},
+			{"VESTRIX_phase, 1 thread", done, pieces(1)},
+			{"VESTRIX_phase, 8 threads", done, pieces(8)},
 			{"VESTRIX_chunk", done, chunk_run},
 			{"VESTRIX_snparray", "Fraction of SNPs in list found", snparray_run},
 			{"VESTRIX_ligate", done, ligate_run},
@@ -257,6 +306,10 @@ struct damaged_case {
 const std::string PARSE = "Failed to read [{}]: the record after [chr20:";
 const std::string NO_EOF = "File [{}] has no BGZF end-of-file marker: it may be truncated";
 const std::string ORDER = "Records of [{}] are out of order: position ";
+// The pieces fixture's records moved: 142000 from a tenth to after 352000, or
+// 352000 and 352100 from six tenths to before 142000.
+const std::string MOVED_LATER = ORDER + "142000 comes after position 352000 on [chr20]\n";
+const std::string MOVED_EARLIER = ORDER + "142000 comes after position 352100 on [chr20]\n";
 
 TEST(DamagedInputs, StopEveryProgramNamingTheFile) {
 	std::vector<damaged_case> cases = {
@@ -265,6 +318,15 @@ TEST(DamagedInputs, StopEveryProgramNamingTheFile) {
 		{"VESTRIX_phase", 0, damage::truncated, NO_EOF},
 		{"VESTRIX_phase", 1, damage::truncated, NO_EOF},
 		{"VESTRIX_phase", 0, damage::stale_index, ORDER},
+		// With a stale index, a misplaced panel record can lie where the
+		// iterator of another piece skips it: caught as one reader does.
+		{"VESTRIX_phase, 1 thread", 1, damage::moved_later, MOVED_LATER},
+		{"VESTRIX_phase, 1 thread", 1, damage::moved_earlier, MOVED_EARLIER},
+		{"VESTRIX_phase, 8 threads", 1, damage::moved_later, MOVED_LATER},
+		{"VESTRIX_phase, 8 threads", 1, damage::moved_earlier, MOVED_EARLIER},
+		// The target is read whole by one reader before it is cut.
+		{"VESTRIX_phase, 8 threads", 0, damage::moved_later, MOVED_LATER},
+		{"VESTRIX_phase, 8 threads", 0, damage::moved_earlier, MOVED_EARLIER},
 		{"VESTRIX_chunk", 0, damage::blank_line, PARSE},
 		{"VESTRIX_chunk", 0, damage::stale_index, ORDER},
 		{"VESTRIX_snparray", 0, damage::blank_line, PARSE},

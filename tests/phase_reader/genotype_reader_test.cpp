@@ -16,6 +16,7 @@ struct reading {
 	genotype_set G;
 	variant_map V;
 	std::string out;
+	size_t pieces = 0;  // the region was read in
 };
 
 struct flags {
@@ -35,6 +36,7 @@ std::unique_ptr<reading> read(const std::string& target, const std::string& pane
 	if (!files.samples_file.empty()) reader.readSamplesFilePloidy(files.samples_file);
 	reader.readGenotypes(target, panel, threads);
 	r->out = testing::internal::GetCapturedStdout();
+	r->pieces = reader.piecesRead();
 	return r;
 }
 
@@ -345,49 +347,193 @@ TEST_F(GenotypeReader, ReferencePloidyFromFirstKeptSite) {
 }
 
 TEST(GenotypeReaderPanel, MatrixMatchesThePanelText) {
-	// 40 panel samples, 3 of them named like targets and banned, so kept columns
-	// are not the panel's and whole bytes and a tail are both filled; sites
-	// enough for rows filled by other threads over several batches.
+	// 41 panel samples, 3 of them named like targets: banned, the kept columns
+	// are not the panel's; kept, they are, read 16 at a time with a tail. Some
+	// panel sites are multiallelic, some lack a target record and some target
+	// records lack a panel site, so the pieces read side by side hold fewer
+	// sites than their target records and reference-only sites when kept.
 	e2e::scratch_dir dir;
-	const int n_sites = 2500;
+	const int n_sites = 2500, n_panel = 41;
 	std::vector<std::string> names;
-	for (int i = 0; i < 40; i++) names.push_back(i % 13 == 5 ? "t" + std::to_string(i) : "r" + std::to_string(i));
+	for (int i = 0; i < n_panel; i++) names.push_back(i % 13 == 5 ? "t" + std::to_string(i) : "r" + std::to_string(i));
 	std::vector<std::string> target_names = {"t5", "t18", "t31"};
 	const char* codes[] = {"0|0", "0|1", "1|0", "1|1", ".|1", "1|.", "0/1", "./."};
 	unsigned state = 12345;
 	auto next = [&state]() { return (state = state * 1103515245u + 12345u) >> 16; };
+	auto multiallelic = [](int s) { return s % 7 == 3; };
+	auto panel_only = [](int s) { return s % 5 == 4; };
 	std::vector<std::string> panel_rows, target_rows;
-	std::vector<std::string> expected;  // kept columns per site
+	std::vector<std::string> all_bits, kept_bits;  // per site: every column, the columns of unbanned samples
 	for (int s = 0; s < n_sites; s++) {
 		std::string pos = std::to_string(1000 + 10 * s);
-		std::string row = "chr20 " + pos + " . A C . . . GT", bits;
-		for (int i = 0; i < 40; i++) {
+		std::string row = "chr20 " + pos + " . A " + (multiallelic(s) ? "C,G" : "C") + " . . . GT", all, kept;
+		for (int i = 0; i < n_panel; i++) {
 			std::string gt = codes[next() % 8];
 			row += " " + gt;
-			if (i % 13 != 5) bits += std::string(1, gt[0] == '1' ? '1' : '0') + (gt[2] == '1' ? '1' : '0');
+			std::string bits = std::string(1, gt[0] == '1' ? '1' : '0') + (gt[2] == '1' ? '1' : '0');
+			all += bits;
+			if (i % 13 != 5) kept += bits;
 		}
 		panel_rows.push_back(row);
-		target_rows.push_back("chr20 " + pos + " . A C . . . PL 0,1,2 0,1,2 0,1,2");
-		expected.push_back(bits + "000000");
+		all_bits.push_back(all);
+		kept_bits.push_back(kept);
+		const std::string pl = std::to_string(s % 200) + "," + std::to_string(s % 7) + "," + std::to_string(s % 50);
+		if (!panel_only(s)) target_rows.push_back("chr20 " + pos + " . A C . . . PL " + pl + " 0,1,2 " + pl);
+		if (s % 11 == 0) target_rows.push_back("chr20 " + std::to_string(1005 + 10 * s) + " . A C . . . PL 1,2,3 1,2,3 1,2,3");
 	}
 	std::string panel = e2e::make_vcf(dir, "panel.bcf", vcf_text(names, panel_rows));
 	std::string target = e2e::make_vcf(dir, "target.bcf", vcf_text(target_names, target_rows));
-	flags f;
-	f.ban = true;
 	reader_files files;
 	files.region = "chr20:1000-" + std::to_string(1000 + 10 * n_sites);
-	for (int threads : {1, 3}) {
-		SCOPED_TRACE(threads);
-		auto r = read(target, panel, f, files, threads);
-		ASSERT_EQ(r->H.n_ref_hap, 74u);
-		ASSERT_EQ(r->V.size(), (size_t)n_sites);
-		for (int s = 0; s < n_sites; s++) {
-			SCOPED_TRACE(s);
-			ASSERT_EQ(site_alleles(r->H, s), expected[s]);
-			const variant* v = r->V.getByIndex(s);
-			ASSERT_EQ(v->bp, 1000 + 10 * s);
-			ASSERT_EQ(v->calt, (unsigned)std::count(expected[s].begin(), expected[s].end(), '1'));
-			ASSERT_EQ(v->cref + v->calt, 74u);
+
+	struct mode {
+		bool ban, ref_only;
+	};
+	for (mode m : {mode{true, false}, mode{false, false}, mode{false, true}})
+		for (int threads : {1, 3, 8}) {
+			SCOPED_TRACE(std::to_string(m.ban) + std::to_string(m.ref_only) + " threads " + std::to_string(threads));
+			flags f;
+			f.ban = m.ban;
+			f.ref_only = m.ref_only;
+			auto r = read(target, panel, f, files, threads);
+			ASSERT_EQ(r->pieces, (size_t)std::min(threads, 4));
+			const uint64_t n_ref_hap = m.ban ? 76 : 82;
+			ASSERT_EQ(r->H.n_ref_hap, n_ref_hap);
+			size_t site = 0;
+			for (int s = 0; s < n_sites; s++) {
+				if (multiallelic(s) || (panel_only(s) && !m.ref_only)) continue;
+				SCOPED_TRACE(s);
+				ASSERT_LT(site, r->V.size());
+				const std::string expected = (m.ban ? kept_bits[s] : all_bits[s]) + "000000";
+				ASSERT_EQ(site_alleles(r->H, site), expected);
+				const variant* v = r->V.getByIndex((int)site);
+				ASSERT_EQ(v->bp, 1000 + 10 * s);
+				ASSERT_EQ(v->idx, (int)site);
+				ASSERT_EQ(v->calt, (unsigned)std::count(expected.begin(), expected.end(), '1'));
+				ASSERT_EQ(v->cref + v->calt, n_ref_hap);
+				const std::vector<int> pl = panel_only(s) ? std::vector<int>{0, 0, 0}
+														  : std::vector<int>{s % 200, s % 7, s % 50};
+				ASSERT_EQ(site_bytes(r->G.genotypes[0], (int)site), pl);
+				ASSERT_EQ(site_bytes(r->G.genotypes[2], (int)site), pl);
+				site++;
+			}
+			ASSERT_EQ(r->V.size(), site);
+			ASSERT_EQ(r->H.n_site, site);
+			ASSERT_EQ(r->G.n_site, (int)site);
+			ASSERT_EQ(r->G.genotypes[1]->likelihoods.size(), 3 * site);
+		}
+}
+
+namespace {
+
+std::vector<int> region_positions(const reading& r) { return positions(r.V); }
+
+// Same sites, haplotypes and likelihoods.
+void expect_same_reading(const reading& a, const reading& b) {
+	EXPECT_EQ(positions(a.V), positions(b.V));
+	EXPECT_TRUE(a.H.hap_matrix == b.H.hap_matrix);
+	ASSERT_EQ(a.G.genotypes.size(), b.G.genotypes.size());
+	for (size_t j = 0; j < a.G.genotypes.size(); j++)
+		EXPECT_TRUE(a.G.genotypes[j]->likelihoods == b.G.genotypes[j]->likelihoods) << j;
+}
+
+// Writes rows as dir/<name> (bgzipped VCF, CSI), indexed in order; with
+// moved, rewritten with the first row moved to after row number moved.
+// Stored BGZF blocks and rows of one length keep the old index pointing at
+// row starts, one row from those it listed.
+std::string write_stored(const e2e::scratch_dir& dir, const std::string& name,
+						 const std::vector<std::string>& samples, std::vector<std::string> rows, size_t moved) {
+	const std::string vcf = dir.path(name + ".vcf"), gz = dir.path(name);
+	e2e::write_file(vcf, vcf_text(samples, rows));
+	e2e::result r = e2e::shell("bgzip -l 0 -c '" + vcf + "' > '" + gz + "' && bcftools index -f '" + gz + "'");
+	EXPECT_EQ(r.exit_code, 0) << r.err;
+	if (moved) {
+		std::rotate(rows.begin(), rows.begin() + 1, rows.begin() + (long)moved + 1);
+		e2e::write_file(vcf, vcf_text(samples, rows));
+		r = e2e::shell("bgzip -l 0 -c '" + vcf + "' > '" + gz + "'");
+		EXPECT_EQ(r.exit_code, 0) << r.err;
+	}
+	return gz;
+}
+
+}  // namespace
+
+TEST(GenotypeReaderPieces, ReadAgainAsOneWhenAPieceMightMissRecords) {
+	// A record before the region, moved after the second piece's first one
+	// when the index is out of date, shifts the starts the index lists by a
+	// record: the second piece, which starts a window of the index, would
+	// begin one record late. Records of the region stay in order: one reader
+	// reads them all, and so do the pieces, read again as one (after the
+	// count of the sites, with reference-only sites kept).
+	std::vector<int> bp = {100001};
+	for (int i = 0; i < 550; i++) bp.push_back(110000 + 100 * i);
+	for (int i = 0; i < 550; i++) bp.push_back(180225 + 100 * i);  // 180225: the first base of a 16 kb window
+	const char* gts[] = {"0|0", "0|1", "1|0", "1|1"};
+	std::vector<std::string> panel_rows, target_rows;
+	for (size_t s = 0; s < bp.size(); s++) {
+		const std::string site = "chr20 " + std::to_string(bp[s]) + " . A C . . . ";
+		panel_rows.push_back(site + "GT " + gts[s % 4] + " " + gts[s * 7 % 4]);
+		target_rows.push_back(site + "PL 0," + std::to_string(10 + s % 90) + ",99");
+	}
+	reader_files files;
+	files.region = "chr20:110000-300000";
+	std::vector<int> expected(bp.begin() + 1, bp.end());
+	for (int damaged : {-1, 0, 1}) {
+		e2e::scratch_dir files_dir;
+		const std::string target = write_stored(files_dir, "t.vcf.gz", {"t1"}, target_rows, damaged == 0 ? 600 : 0);
+		const std::string panel = write_stored(files_dir, "r.vcf.gz", {"r1", "r2"}, panel_rows, damaged == 1 ? 600 : 0);
+		for (bool ref_only : {false, true}) {
+			SCOPED_TRACE("damaged file " + std::to_string(damaged) + (ref_only ? ", reference-only sites" : ""));
+			flags f;
+			f.ref_only = ref_only;
+			auto one = read(target, panel, f, files, 1);
+			auto two = read(target, panel, f, files, 2);
+			EXPECT_EQ(region_positions(*one), expected);
+			expect_same_reading(*one, *two);
+			EXPECT_EQ(two->pieces, damaged < 0 ? 2u : 1u);
 		}
 	}
+}
+
+TEST(GenotypeReaderPieces, IteratorsJumpingOverRecordsOfLongDeletions) {
+	// Deletions across windows of the index make the pieces' iterators skip
+	// stretches of records between chunks: the stretches are read aside,
+	// and the pieces are kept.
+	e2e::scratch_dir dir;
+	std::vector<std::string> samples;
+	for (int i = 0; i < 100; i++) samples.push_back("r" + std::to_string(i));
+	std::vector<std::pair<int, std::string>> panel;
+	std::vector<std::string> target_rows;
+	const char* gts[] = {"0|0", "0|1", "1|0", "1|1"};
+	unsigned state = 7;
+	for (int i = 0; i < 2200; i++) {
+		const int pos = 110000 + 100 * i;
+		std::string row = "chr20 " + std::to_string(pos) + " . A C . . . GT";
+		for (size_t k = 0; k < samples.size(); k++) {
+			state = state * 1103515245u + 12345u;
+			row += std::string(" ") + gts[state >> 30];
+		}
+		panel.push_back({pos, row});
+		target_rows.push_back("chr20 " + std::to_string(pos) + " . A C . . . PL 0,10,20");
+	}
+	for (int w = 8; w < 20; w++) {
+		const int pos = w * 16384 - 5999;
+		std::string row = "chr20 " + std::to_string(pos) + " . " + std::string(6400, 'A') + " A . . . GT";
+		for (size_t k = 0; k < samples.size(); k++) row += " 0|1";
+		panel.push_back({pos, row});
+	}
+	std::sort(panel.begin(), panel.end());
+	std::vector<std::string> panel_rows;
+	for (auto& p : panel) panel_rows.push_back(p.second);
+	const std::string target = e2e::make_vcf(dir, "t.vcf.gz", vcf_text({"t1"}, target_rows));
+	const std::string reference = e2e::make_vcf(dir, "r.vcf.gz", vcf_text(samples, panel_rows));
+	reader_files files;
+	files.region = "chr20:110000-350000";
+	flags f;
+	f.ref_only = true;
+	auto one = read(target, reference, f, files, 1);
+	auto four = read(target, reference, f, files, 4);
+	EXPECT_EQ(four->pieces, 4u);
+	EXPECT_EQ(one->V.size(), 2200u + 12u);
+	expect_same_reading(*one, *four);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using phase_fixtures::vcf_text;
 
 namespace {
@@ -115,4 +117,104 @@ TEST(PhaseReaderErrors, ReadingStepsBeforePhasing) {
 	EXPECT_TRUE(has(r.out, "  * GMAP parsing [n=2] (")) << r.out;
 	EXPECT_TRUE(has(r.out, "  * cM interpolation [s=1 / i=1] (")) << r.out;
 	EXPECT_TRUE(has(r.out, "  * Region spans 2500001 bp and 2.50 cM\n")) << r.out;
+}
+
+TEST(PhaseReaderErrors, ThreadsReportTheFirstErrorInFileOrder) {
+	// Read by four threads, the region is cut at every 750 target records: the
+	// panel record without GT near the end of the first piece is met long
+	// after the negative PL at the start of the last one, yet reported first,
+	// as one thread reads it.
+	e2e::scratch_dir dir;
+	std::vector<std::string> target_rows, panel_rows;
+	for (int s = 0; s < 3000; s++) {
+		const std::string site = "chr20 " + std::to_string(1000 + 10 * s) + " . A C . . . ";
+		target_rows.push_back(site + (s == 2255 ? "PL 0,10,20 0,-1,2" : "PL 0,10,20 0,1,2"));
+		panel_rows.push_back(site + (s == 700 ? "DP 3 4" : "GT 0|1 1|1"));
+	}
+	const std::string target = e2e::make_vcf(dir, "t.bcf", vcf_text({"t1", "t2"}, target_rows));
+	const std::string panel = e2e::make_vcf(dir, "r.bcf", vcf_text({"r1", "r2"}, panel_rows));
+	for (int threads : {1, 4}) {
+		SCOPED_TRACE(threads);
+		e2e::result r = e2e::shell("'" + e2e::program_path("VESTRIX_phase") + "' -I " + target + " -R " + panel +
+								   " --input-region chr20:1-40000 --output-region chr20:1-40000 -O " +
+								   dir.path("o.bcf") + " --thread " + std::to_string(threads));
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_TRUE(has(r.out, "\n\x1b[31mERROR: \x1b[0mFORMAT/GT of the reference panel is missing or has fewer values "
+							   "per sample than at the first site, at site [chr20:8000_A_C]\n"))
+			<< r.out;
+	}
+}
+
+TEST(PhaseReaderErrors, MisplacedPanelRecordBeforeAnErrorOfALaterPiece) {
+	// The panel is indexed in order, then rewritten with the record at 142000
+	// moved after 352000 (records of one length in stored BGZF blocks keep the
+	// index pointing at record starts); the target has a negative PL at
+	// 500000. One reader meets the misplaced record first; so must eight
+	// threads, whose last piece meets the PL first.
+	e2e::scratch_dir dir;
+	const char* gts[] = {"0|0", "0|1", "1|0", "1|1"};
+	std::vector<std::string> target_rows, panel_rows;
+	for (int i = 0; i < 4200; i++) {
+		const std::string site = "chr20 " + std::to_string(100000 + 100 * i) + " . A C . . . ";
+		target_rows.push_back(site + (i == 4000 ? "PL 0,-1,99" : "PL 0,10,99"));
+		panel_rows.push_back(site + "GT " + gts[i % 4] + " " + gts[i / 4 % 4]);
+	}
+	const std::string target = e2e::make_vcf(dir, "t.bcf", vcf_text({"t1"}, target_rows));
+	const std::string panel = dir.path("r.vcf.gz"), text = dir.path("r.vcf");
+	e2e::write_file(text, vcf_text({"r1", "r2"}, panel_rows));
+	ASSERT_EQ(e2e::shell("bgzip -l 0 -c " + text + " > " + panel + " && bcftools index -f " + panel).exit_code, 0);
+	std::rotate(panel_rows.begin() + 420, panel_rows.begin() + 421, panel_rows.begin() + 2521);
+	e2e::write_file(text, vcf_text({"r1", "r2"}, panel_rows));
+	ASSERT_EQ(e2e::shell("bgzip -l 0 -c " + text + " > " + panel).exit_code, 0);
+	for (int threads : {1, 8}) {
+		SCOPED_TRACE(threads);
+		e2e::result r = e2e::run("VESTRIX_phase", {"-I", target, "-R", panel, "--input-region", "chr20:100000-520000",
+												   "--output-region", "chr20:100000-520000", "-O", dir.path("o.bcf"),
+												   "--thread", std::to_string(threads)});
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_TRUE(has(e2e::strip_ansi(r.out), "\nERROR: Records of [" + panel +
+													 "] are out of order: position 142000 comes after position "
+													 "352000 on [chr20]\n"))
+			<< r.out;
+	}
+}
+
+TEST(PhaseReaderErrors, DamagedBlockReadByHtslibThreadsAsByOne) {
+	// A target too sparse for pieces: htslib's threads decompress the panel
+	// ahead, and a thread of theirs that meets a damaged block drops what it
+	// decompressed. The panel is cut inside a block in its middle, its
+	// end-of-file marker kept: the run ends as with one thread.
+	e2e::scratch_dir dir;
+	std::vector<std::string> target_rows, panel_rows;
+	for (int i = 0; i < 4200; i++) {
+		const std::string site = "chr20 " + std::to_string(100000 + 100 * i) + " . A C . . . ";
+		if (i % 8 == 0) target_rows.push_back(site + "PL 0,10,99");
+		panel_rows.push_back(site + "GT 0|1 " + (i % 3 ? "1|1" : "0|0"));
+	}
+	const std::string target = e2e::make_vcf(dir, "t.bcf", vcf_text({"t1"}, target_rows));
+	for (const std::string& name : {std::string("r.bcf"), std::string("r.vcf.gz")}) {
+		SCOPED_TRACE(name);
+		const std::string panel = e2e::make_vcf(dir, name, vcf_text({"r1", "r2"}, panel_rows));
+		std::string bytes = e2e::shell("cat " + panel).out;
+		std::vector<size_t> starts;  // of the BGZF blocks
+		for (size_t at = 0; at + 18 <= bytes.size();) {
+			starts.push_back(at);
+			at += (unsigned char)bytes[at + 16] + 256 * (size_t)(unsigned char)bytes[at + 17] + 1;
+		}
+		ASSERT_GE(starts.size(), 4u);
+		e2e::write_file(panel, bytes.substr(0, starts[starts.size() / 2] + 100) + bytes.substr(bytes.size() - 28));
+		std::string errors[2];
+		const std::string region = "chr20:100000-520000";
+		for (int threads : {1, 8}) {
+			e2e::result r = e2e::run("VESTRIX_phase", {"-I", target, "-R", panel, "--input-region", region,
+													   "--output-region", region, "-O", dir.path("o.bcf"), "--thread",
+													   std::to_string(threads)});
+			EXPECT_EQ(r.exit_code, 1) << r.out;
+			const std::string out = e2e::strip_ansi(r.out);
+			const size_t at = out.find("\nERROR: ");
+			ASSERT_NE(at, std::string::npos) << out;
+			errors[threads > 1] = out.substr(at, out.find('\n', at + 1) - at);
+		}
+		EXPECT_EQ(errors[0], errors[1]);
+	}
 }
