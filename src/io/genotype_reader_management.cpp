@@ -61,19 +61,24 @@ void genotype_reader::readSamplesFilePloidy(std::string file) {
 bcf_srs_t* genotype_reader::openReader(const std::vector<std::string>& names, const std::string& regions) {
 	bcf_srs_t* sr = bcf_sr_init();
 	if (!sr) vrb.error("Error reading input files");
+	// Released before a fatal error: nothing would hold it any more.
+	auto fail = [sr](const std::string& message) {
+		bcf_sr_destroy(sr);
+		vrb.error(message);
+	};
 	sr->collapse = COLLAPSE_NONE;
 	sr->require_index = 1;
 	// Records by their POS alone, as the targets take them: a record is read
 	// in the one piece holding its POS, never again in the next.
 	bcf_sr_set_opt(sr, BCF_SR_REGIONS_OVERLAP, 0);
 	if (bcf_sr_set_regions(sr, regions.c_str(), 0) == -1)
-		vrb.error("Impossible to jump to region [" + region + "] in [" + names[0] + "]");
+		fail("Impossible to jump to region [" + region + "] in [" + names[0] + "]");
 	if (bcf_sr_set_targets(sr, region.c_str(), 0, 0) == -1)
-		vrb.error("Impossible to set target region [" + region + "] in [" + names[0] + "]");
+		fail("Impossible to set target region [" + region + "] in [" + names[0] + "]");
 	for (const std::string& file : names)
 		if (!bcf_sr_add_reader(sr, file.c_str())) {
-			if (sr->errnum == idx_load_failed) vrb.error("Failed to load index of the file: " + file);
-			vrb.error("Failed to open file: " + file);
+			if (sr->errnum == idx_load_failed) fail("Failed to load index of the file: " + file);
+			fail("Failed to open file: " + file);
 		}
 	return sr;
 }
