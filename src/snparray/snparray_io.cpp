@@ -35,10 +35,15 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 	sr->collapse = COLLAPSE_NONE;
 	sr->require_index = 1;
 	// A text naming no region at all (empty, only commas) leaves htslib with an unusable list.
-	if (bcf_sr_set_regions(sr, region.c_str(), 0) == -1 || sr->regions->nseqs == 0)
+	// The reader is released before a fatal error: nothing would hold it then.
+	if (bcf_sr_set_regions(sr, region.c_str(), 0) == -1 || sr->regions->nseqs == 0) {
+		bcf_sr_destroy(sr);
 		vrb.error("Impossible to jump to region [" + region + "] in [" + input + "]");
+	}
 	if (!bcf_sr_add_reader(sr, input.c_str())) {
-		if (sr->errnum == idx_load_failed) vrb.error("Failed to load index of the file: " + input);
+		const bool no_index = sr->errnum == idx_load_failed;
+		bcf_sr_destroy(sr);
+		if (no_index) vrb.error("Failed to load index of the file: " + input);
 		vrb.error("Failed to open file: " + input);
 	}
 	bcf_hdr_t* hdr = bcf_sr_get_header(sr, 0);
