@@ -78,19 +78,23 @@ void caller::phase_loop() {
 	vrb.bullet("done");
 }
 
-// another: an iteration follows this one. Its pass is then begun right
-// after this one, so that each sample walks the reference index as soon as
-// its haplotypes are final.
+// another: an iteration follows this one. With threads, its pass is then
+// begun right after this one, so that each sample walks the reference index
+// as soon as its haplotypes are final.
 void caller::updatePositionalBurrowWheelerTransform(bool another) {
 	// rng.seed is --seed. Another stream than any sample's of the same iteration.
 	pbwt_rng.reseed_unsigned(random_number_generator::derived_seed(rng.seed, (uint64_t)iteration_number, ~0ull));
 	next_pbwt_rng.reseed_unsigned(
 	    random_number_generator::derived_seed(rng.seed, (uint64_t)iteration_number + 1, ~0ull));
-	// Each sample's neighbours are selected by the worker that phases it.
-	H.updatePositionalBurrowWheelerTransform(pbwt_rng, [this]() { return pbwt_rng.shuffle_int(); },
-	                                         options["thread"].as<int>(), another ? &next_pbwt_rng : nullptr,
-	                                         [this]() { return next_pbwt_rng.shuffle_int(); }, true);
-	next_pass_begun = another && H.passBegun();
+	// With threads, each sample's neighbours are selected by the worker that
+	// phases it. One thread walks the targets faster side by side, between
+	// the iterations.
+	const int threads = options["thread"].as<int>();
+	const bool beside = threads > 1;
+	H.updatePositionalBurrowWheelerTransform(pbwt_rng, [this]() { return pbwt_rng.shuffle_int(); }, threads,
+	                                         another && beside ? &next_pbwt_rng : nullptr,
+	                                         [this]() { return next_pbwt_rng.shuffle_int(); }, beside);
+	next_pass_begun = another && beside && H.passBegun();
 }
 
 void caller::phase_iteration() {

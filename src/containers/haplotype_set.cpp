@@ -250,7 +250,7 @@ bool haplotype_set::referenceIndexWanted() const {
 // sites, is then taken.
 bool haplotype_set::referencePassFits() const {
 	const uint64_t marks = n_site / (uint64_t)std::max(pbwt_modulo, 1) + 2;
-	const uint64_t per_mark = 2 * (uint64_t)std::max(pbwt_depth, 1) + 4;
+	const uint64_t per_mark = 2 * (uint64_t)std::max(pbwt_depth, 1) + 8;
 	const uint64_t bytes = 2 * marks * n_target_hap * per_mark * sizeof(uint32_t);
 	return pbwt_depth <= 16 && bytes <= std::max<uint64_t>(2 * matrix_bytes, pbwt_pass_bytes);
 }

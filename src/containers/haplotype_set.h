@@ -148,9 +148,8 @@ private:
 	// matrix holds those of the references by number); the target alleles as
 	// words of 64 sites; the marked sites (selection sites, then the last
 	// site); per marked site and target the references before it and the
-	// targets in their order there with each one's place in it; per target
-	// and marked site up to depth references above and below it (counts
-	// beside). Two of them: the one whose selections are made while the next
+	// targets in their order there; per target and marked site its place and
+	// up to depth references above and below it (counts beside). Two of them: the one whose selections are made while the next
 	// one is being walked.
 	struct pbwt_pass {
 		std::vector<uint32_t> start_rank, start_order, number_ranks;
@@ -158,7 +157,15 @@ private:
 		std::vector<uint64_t> target_bits;
 		std::vector<uint64_t> marks;
 		uint64_t selections = 0, stride = 0;
-		std::vector<uint32_t> before, refs, list, index;
+		std::vector<uint32_t> before, refs, list;
+		// Per target and marked site: its references before it, its place
+		// among the targets, and how many references part it from the
+		// targets right above and below it (UINT32_MAX: none), which tell
+		// whether its selection meets another target at all.
+		struct placed {
+			uint32_t before, index, up, down;
+		};
+		std::vector<placed> place;
 		std::vector<unsigned char> counts;
 		std::vector<char> walked;
 		int offset = 0;

@@ -265,7 +265,7 @@ void haplotype_set::preparePass(pbwt_pass& S, int offset, const std::vector<int>
 	S.refs.resize(n_mark * T * S.stride);
 	S.counts.resize(n_mark * T * 2);
 	S.list.resize(n_mark * T);
-	S.index.resize(n_mark * T);
+	S.place.resize(n_mark * T);
 	S.offset = offset;
 	S.deferred = false;
 	S.walked.assign(T, 0);
@@ -437,7 +437,14 @@ void haplotype_set::finishPass(pbwt_pass& S, thread_team& team, bool defer) {
 						list[k] = u;
 					}
 				}
-				for (uint32_t i = 0; i < T; i++) S.index[mk * T + list[i]] = i;
+				for (uint32_t i = 0; i < T; i++) {
+					const uint32_t t = list[i];
+					pbwt_pass::placed& q = S.place[t * n_mark + mk];
+					q.before = before[t];
+					q.index = i;
+					q.up = i ? before[t] - before[list[i - 1]] : UINT32_MAX;
+					q.down = i + 1 < T ? before[list[i + 1]] - before[t] : UINT32_MAX;
+				}
 			}
 		}
 		team.barrier();
@@ -492,14 +499,17 @@ void haplotype_set::selectTargets(const pbwt_pass& S, uint64_t t0, uint64_t t1) 
 	const int checked_from = S.checked_from;
 	for (uint64_t mk = 0; mk < n_selection; mk++)
 		for (uint64_t t = t0; t < t1; t++) {
-			const uint64_t l = S.marks[mk], at = mk * T + t;
+			const uint64_t l = S.marks[mk], own = t * n_mark + mk;
+			// The rows of the marked site are read only when another target is
+			// within reach: most selections meet references only.
+			const pbwt_pass::placed& q = S.place[own];
 			const uint32_t* before = &S.before[mk * T];
 			const uint32_t* list = &S.list[mk * T];
-			const int64_t idx = (int64_t)S.index[at];
-			const uint64_t own = t * n_mark + mk;
+			const int64_t idx = (int64_t)q.index;
+			const bool up_targets = q.up <= (uint32_t)depth, down_targets = q.down <= (uint32_t)depth;
 			const uint32_t* refs = &S.refs[own * stride];
 			const int64_t counts[2] = {S.counts[2 * own], S.counts[2 * own + 1]};
-			const int64_t p = (int64_t)before[t];
+			const int64_t p = (int64_t)q.before;
 			pbwt_rank[t] = (int)(p + idx);
 			if (depth == 0) continue;
 			const int s = hap_to_sample[R + t];
@@ -514,11 +524,11 @@ void haplotype_set::selectTargets(const pbwt_pass& S, uint64_t t0, uint64_t t1) 
 				int j = 0;
 				while (j < depth) {
 					int h;
-					if (!side && b >= 0 && (int64_t)before[list[b]] > a) {
+					if (!side && up_targets && b >= 0 && (int64_t)before[list[b]] > a) {
 						const uint32_t u = list[b--];
 						if (word_bit(&S.target_bits[u * words], l) != allele) break;
 						h = (int)(R + u);
-					} else if (side && b < (int64_t)T && (int64_t)before[list[b]] <= a) {
+					} else if (side && down_targets && b < (int64_t)T && (int64_t)before[list[b]] <= a) {
 						const uint32_t u = list[b++];
 						if (word_bit(&S.target_bits[u * words], l) != allele) break;
 						h = (int)(R + u);
