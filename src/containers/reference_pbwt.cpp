@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "haplotype_set.h"
 #include "thread_team.h"
@@ -127,8 +128,8 @@ bool reference_pbwt::index(const haplotype_set& H, uint64_t spacing_, uint64_t m
 		if (l % spacing == 0 || l == n_site) {
 			std::vector<uint32_t> numbers(R);
 			for (uint32_t k = 0; k < R; k++) numbers[k] = lex.position[order[k]];
-			if (l % spacing == 0) checkpoints.push_back(numbers);
-			if (l == n_site) last_order.swap(numbers);
+			if (l == n_site) last_order = numbers;
+			if (l % spacing == 0) checkpoints.push_back(std::move(numbers));
 		}
 	}
 	// Room for the reads of pbwt_column::runAt past the last column.
