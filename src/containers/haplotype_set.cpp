@@ -581,8 +581,11 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 			indexReferences();
 		}
 		if (reference_pbwt_usable) {
-			referencePass(offset, teamOf(n_threads), defer);
-			if (next) beginPass(*next, next_draw);
+			// The next pass's draws and its start beside the ordering of this
+			// one's targets: they share nothing.
+			std::function<void()> begin;
+			if (next) begin = [&] { beginPass(*next, next_draw); };
+			referencePass(offset, teamOf(n_threads), defer, begin);
 			vrb.bullet("PBWT building & selection (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 			return;
 		}

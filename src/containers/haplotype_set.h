@@ -183,11 +183,13 @@ private:
 	};
 	pbwt_pass passes[2];
 	int current_pass;
-	void referencePass(int offset, thread_team& team, bool defer);
+	// beside: a job for one member of the team while the others order the
+	// targets (the next pass begun), or empty.
+	void referencePass(int offset, thread_team& team, bool defer, const std::function<void()>& beside);
 	void preparePass(pbwt_pass& S, int offset, const std::vector<int>& start_order);
 	static constexpr uint64_t walk_group = 8;
 	void walkTargets(pbwt_pass& S, uint64_t t0, uint64_t n);
-	void finishPass(pbwt_pass& S, thread_team& team, bool defer);
+	void finishPass(pbwt_pass& S, thread_team& team, bool defer, const std::function<void()>& beside);
 	void selectTargets(const pbwt_pass& S, uint64_t t0, uint64_t t1);
 	bool targetBefore(const pbwt_pass& S, uint32_t u, uint32_t v, uint64_t l) const;
 	// One step of the pass: a stable sort by the alleles of sites first ..
