@@ -420,7 +420,9 @@ void haplotype_set::finishPass(pbwt_pass& S, thread_team& team, bool defer, cons
 		// The targets in order at each marked site; from one marked site to
 		// the next few of them change places, so a run of marked sites starts
 		// from the order of the one before.
-		for (uint64_t c = claim[2]++; c < n_chunk; c = claim[2]++) {
+		// Last chunk first: the final order follows it.
+		for (uint64_t claimed = claim[2]++; claimed < n_chunk; claimed = claim[2]++) {
+			const uint64_t c = n_chunk - 1 - claimed;
 			for (uint64_t mk = c * mark_chunk; mk < std::min(n_mark, (c + 1) * mark_chunk); mk++) {
 				const uint64_t l = S.marks[mk];
 				const uint32_t* before = &S.before[mk * T];
@@ -451,7 +453,7 @@ void haplotype_set::finishPass(pbwt_pass& S, thread_team& team, bool defer, cons
 				}
 			}
 			// The final order, from the last marked site, by the member that
-			// ordered it, while the others finish theirs.
+			// ordered it, while the others order the rest.
 			if (c + 1 == n_chunk) {
 				const uint64_t mk = n_mark - 1;
 				const uint32_t* before = &S.before[mk * T];
