@@ -8,8 +8,10 @@
 #include "verbose.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <numeric>
+#include <thread>
 
 namespace {
 
@@ -74,7 +76,17 @@ void caller::phase_loop() {
 	next_pass_begun = false;
 
 	vrb.title("Finalization");
-	for (genotype* g : G.genotypes) g->sortAndNormAndInferGenotype();
+	// A sample's calls read and write its own genotype only.
+	std::atomic<size_t> next_sample(0);
+	auto finalise = [this, &next_sample] {
+		for (size_t i = next_sample++; i < G.genotypes.size(); i = next_sample++)
+			G.genotypes[i]->sortAndNormAndInferGenotype();
+	};
+	const size_t n_threads = std::min<size_t>((size_t)std::max(options["thread"].as<int>(), 1), G.genotypes.size());
+	std::vector<std::thread> helpers;
+	for (size_t t = 1; t < n_threads; t++) helpers.emplace_back(finalise);
+	finalise();
+	for (std::thread& helper : helpers) helper.join();
 	vrb.bullet("done");
 }
 

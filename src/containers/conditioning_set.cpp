@@ -72,7 +72,7 @@ void conditioning_set::compact(int sample) {
 	// Past about K/4 entries a list costs more than the gathers of the row.
 	const uint32_t list_limit = K / 4 + 8;
 	auto from_list = [this, list_limit](uint64_t l) {
-		return haplotypes.minorListed(l) && haplotypes.minor_begin[l + 1] - haplotypes.minor_begin[l] <= list_limit;
+		return haplotypes.minorListed(l) && haplotypes.minor_lists[l].size() <= list_limit;
 	};
 
 	// Rows are read a few sites ahead so that the scattered reads of a row hit the cache.
@@ -120,14 +120,18 @@ uint32_t conditioning_set::listedStateRow(uint64_t l, unsigned char* out) const 
 	std::memset(out, ref_listed ? 0xFF : 0, row_bytes);
 	if (ref_listed && n_states % 8) out[row_bytes - 1] = (unsigned char)((1u << (n_states % 8)) - 1);
 	uint32_t found = 0;
-	const uint32_t* h = haplotypes.minor_haps.data();
-	for (uint32_t i = haplotypes.minor_begin[l]; i < haplotypes.minor_begin[l + 1]; i++) {
-		const int k = state_of_hap[h[i]];
-		if (k >= 0) {
-			out[k >> 3] ^= (unsigned char)(1u << (k & 7));
-			found++;
+	const haplotype_set::minor_carriers& list = haplotypes.minor_lists[l];
+	auto flip = [&](const uint32_t* h, uint32_t n) {
+		for (uint32_t i = 0; i < n; i++) {
+			const int k = state_of_hap[h[i]];
+			if (k >= 0) {
+				out[k >> 3] ^= (unsigned char)(1u << (k & 7));
+				found++;
+			}
 		}
-	}
+	};
+	flip(list.reference, list.n_reference);
+	flip(list.target, list.n_target);
 	return ref_listed ? n_states - found : found;
 }
 

@@ -1,6 +1,7 @@
 #include "haplotype_set.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
 #ifdef __SSE2__
@@ -52,59 +53,65 @@ static void on_site_blocks(thread_team& team, uint64_t n_block, const F& body) {
 	});
 }
 
+// Runs body(block) for every block on the team, each block taken by the
+// first member free: a member that starts late finds its share done.
+template <typename F>
+static void on_claimed_blocks(thread_team& team, uint64_t n_block, const F& body) {
+	std::atomic<uint64_t> next(0);
+	team.run([&](int) {
+		for (uint64_t b = next++; b < n_block; b = next++) body(b);
+	});
+}
+
 void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 	tac.mark();
 	minor_ready = false;
-	// Sites are written in blocks, every sample's columns inside a block, so that
-	// the rows of a block stay in cache; blocks are split between threads, which
-	// then never write the same row.
-	const uint64_t block = 256;
-	const uint64_t n_block = (n_site + block - 1) / block;
-	const uint64_t row_bytes = row_bits >> 3;
-	unsigned char* matrix = hap_matrix.data();
-	auto write_column = [matrix, row_bytes](const std::vector<bool>& H, uint64_t column, uint64_t from, uint64_t to) {
-		unsigned char* byte = matrix + from * row_bytes + (column >> 3);
-		const unsigned int shift = 7 - (unsigned int)(column & 7);
-		const unsigned char keep = (unsigned char)~(1u << shift);
-		std::vector<bool>::const_iterator it = H.begin() + (std::ptrdiff_t)from;
-		for (uint64_t l = from; l < to; l++, ++it, byte += row_bytes)
-			*byte = (unsigned char)((*byte & keep) | ((unsigned int)*it << shift));
-	};
-	// A pass begun beside the iteration walked every sample's haplotypes: they
-	// are there as words of 64 sites, a word per target, written a row at a
-	// time.
-	const pbwt_pass& next = passes[current_pass ^ 1];
+	// The target columns a word of 64 sites at a time, a word per target, then
+	// the rows of the word written and their target carriers listed at once;
+	// words are split between threads, which then never write the same row.
 	const uint64_t words = (n_site + 63) / 64;
+	const bool lists = reference_minor_ready && reference_minor_cap == minor_cap;
+	if (lists) {
+		minor_lists.resize(n_site);
+		minor_listed.resize(n_site);
+		minor_target_haps.resize(words);
+	}
+	// A pass begun beside the iteration walked every sample's haplotypes: they
+	// are there as words already.
+	const pbwt_pass& next = passes[current_pass ^ 1];
+	thread_team& T = teamOf(n_threads);
+	std::vector<std::vector<unsigned char>> buffers((size_t)T.size());
 	if (next.prepared && n_target_hap && next.target_bits.size() == n_target_hap * words &&
 	    std::all_of(next.walked.begin(), next.walked.end(), [](char w) { return w != 0; })) {
-		const uint64_t first = n_ref_hap >> 3, last = (n_hap - 1) >> 3, skip = n_ref_hap & 7;
-		const unsigned char keep = (unsigned char)(0xFF00u >> skip);  // reference bits of the first byte
-		on_site_blocks(teamOf(n_threads), words, [&](uint64_t w) {
-			std::vector<unsigned char> bytes(last - first + 1);
-			for (uint64_t l = 64 * w; l < std::min(n_site, 64 * w + 64); l++) {
-				std::fill(bytes.begin(), bytes.end(), 0);
-				for (uint64_t t = 0; t < n_target_hap; t++) {
-					const uint64_t c = skip + t;
-					bytes[c >> 3] |= (unsigned char)(((next.target_bits[t * words + w] >> (l & 63)) & 1) << (7 - (c & 7)));
+		const uint64_t* bits = next.target_bits.data();
+		std::atomic<uint64_t> claim(0);
+		T.run([&](int m) {
+			for (uint64_t w = claim++; w < words; w = claim++)
+				writeTargetWord(w, bits + w, words, buffers[(size_t)m], lists);
+		});
+	} else {
+		std::atomic<uint64_t> claim(0);
+		T.run([&](int m) {
+			std::vector<uint64_t> bits(n_target_hap);
+			for (uint64_t w = claim++; w < words; w = claim++) {
+				const uint64_t from = 64 * w, to = std::min(n_site, from + 64);
+				std::fill(bits.begin(), bits.end(), 0ull);
+				for (size_t i = 0; i < G.genotypes.size(); i++) {
+					const genotype* g = G.genotypes[i];
+					for (int k = 0; k < std::min(g->ploidy, 2); k++) {
+						std::vector<bool>::const_iterator it = (k ? g->H1 : g->H0).begin() + (std::ptrdiff_t)from;
+						uint64_t x = 0;
+						for (uint64_t l = from; l < to; l++, ++it) x |= (uint64_t)*it << (l & 63);
+						bits[(size_t)target_first_hap[i] + (size_t)k] = x;
+					}
 				}
-				unsigned char* row = matrix + l * row_bytes + first;
-				row[0] = (unsigned char)((row[0] & keep) | bytes[0]);
-				std::copy(bytes.begin() + 1, bytes.end(), row + 1);
+				writeTargetWord(w, bits.data(), 1, buffers[(size_t)m], lists);
 			}
 		});
-	} else
-		on_site_blocks(teamOf(n_threads), n_block, [&](uint64_t b) {
-			const uint64_t from = b * block, to = std::min(n_site, from + block);
-			for (size_t i = 0; i < G.genotypes.size(); i++) {
-				const genotype* g = G.genotypes[i];
-				const uint64_t c = n_ref_hap + (uint64_t)target_first_hap[i];
-				write_column(g->H0, c, from, to);
-				if (g->ploidy > 1) write_column(g->H1, c + 1, from, to);
-			}
-		});
-	// Only the target columns changed: the reference lists still hold.
-	if (reference_minor_ready && reference_minor_cap == minor_cap)
-		mergeTargetMinorAlleles(n_threads);
+	}
+	// Lists built beside the rows, unless the reference ones must be redone first.
+	if (lists)
+		minor_ready = true;
 	else
 		indexMinorAlleles(n_threads);
 	vrb.bullet("HAP update (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
@@ -203,41 +210,66 @@ void haplotype_set::indexMinorAlleles(int n_threads) {
 }
 
 void haplotype_set::mergeTargetMinorAlleles(int n_threads) {
-	const uint64_t cap = minor_cap;
-	const uint64_t row_bytes = row_bits >> 3;
-	const uint64_t block = 1024, n_block = (n_site + block - 1) / block;
-	thread_team& T = teamOf(n_threads);
-	minor_begin.assign(n_site + 1, 0);
-	minor_listed.assign(n_site, 2);
-	on_site_blocks(T, n_block, [&](uint64_t b) {
-		for (uint64_t l = b * block; l < std::min(n_site, (b + 1) * block); l++) {
-			const uint64_t alt = reference_alt[l] +
-			                     count_allele(&hap_matrix[l * row_bytes], row_bytes, n_ref_hap, n_hap, true);
-			const uint64_t minor = std::min(alt, n_hap - alt);
-			if (minor > cap) continue;
-			minor_listed[l] = alt <= n_hap - alt ? 1 : 0;
-			minor_begin[l + 1] = (uint32_t)minor;
-		}
-	});
-	for (uint64_t l = 0; l < n_site; l++) minor_begin[l + 1] += minor_begin[l];
-	minor_haps.resize(minor_begin[n_site]);
-	on_site_blocks(T, n_block, [&](uint64_t b) {
-		for (uint64_t l = b * block; l < std::min(n_site, (b + 1) * block); l++) {
-			if (minor_listed[l] == 2) continue;
-			// The reference carriers come first: every target haplotype number is above theirs.
-			const bool allele = minor_listed[l] == 1;
-			const uint64_t alt = reference_alt[l];
-			const uint32_t* from = reference_haps.data() + reference_begin[l];
-			const uint32_t* to = from + alt;
-			if (!allele) {
-				if (referenceListsAlt(l)) from = to;
-				to = from + (n_ref_hap - alt);
-			}
-			uint32_t* out = std::copy(from, to, minor_haps.data() + minor_begin[l]);
-			list_allele(&hap_matrix[l * row_bytes], row_bytes, n_ref_hap, n_hap, allele, out);
-		}
-	});
+	const uint64_t row_bytes = row_bits >> 3, words = (n_site + 63) / 64;
+	minor_lists.resize(n_site);
+	minor_listed.resize(n_site);
+	minor_target_haps.resize(words);
+	const unsigned char* targets = hap_matrix.data() + (n_ref_hap >> 3);
+	on_claimed_blocks(teamOf(n_threads), words,
+	                  [&](uint64_t w) { listTargetCarriers(w, targets + 64 * w * row_bytes, row_bytes); });
 	minor_ready = true;
+}
+
+void haplotype_set::listTargetCarriers(uint64_t w, const unsigned char* rows, uint64_t stride) {
+	const uint64_t cap = minor_cap, R = n_ref_hap;
+	const uint64_t first = R >> 3, n_bytes = n_target_hap ? ((n_hap - 1) >> 3) - first + 1 : 0;
+	// Target bits of the first and last bytes (the first one may hold references).
+	unsigned char first_mask = (unsigned char)(0xFFu >> (R & 7));
+	const unsigned char last_mask = (unsigned char)(0xFF00u >> (((n_hap - 1) & 7) + 1));
+	if (n_bytes == 1) first_mask &= last_mask;
+	const uint64_t from = 64 * w, to = std::min(n_site, from + 64);
+	std::vector<uint32_t>& out = minor_target_haps[w];
+	out.clear();
+	uint32_t start[64];
+	for (uint64_t l = from; l < to; l++, rows += stride) {
+		uint64_t target_alt = 0;
+		for (uint64_t j = 0; j < n_bytes; j++) {
+			const unsigned mask = j == 0 ? first_mask : j + 1 == n_bytes ? last_mask : 0xFFu;
+			target_alt += (uint64_t)__builtin_popcount(rows[j] & mask);
+		}
+		const uint64_t ref_alt = reference_alt[l], alt = ref_alt + target_alt;
+		minor_carriers& c = minor_lists[l];
+		start[l - from] = (uint32_t)out.size();
+		if (std::min(alt, n_hap - alt) > cap) {
+			minor_listed[l] = 2;
+			c = {nullptr, nullptr, 0, 0};
+			continue;
+		}
+		// The minor allele over all haplotypes, ALT on a tie.
+		const bool allele = alt <= n_hap - alt;
+		minor_listed[l] = allele ? 1 : 0;
+		const uint32_t* reference = reference_haps.data() + reference_begin[l];
+		if (allele)
+			c.n_reference = (uint32_t)ref_alt;
+		else {
+			if (referenceListsAlt(l)) reference += ref_alt;
+			c.n_reference = (uint32_t)(R - ref_alt);
+		}
+		c.reference = reference;
+		for (uint64_t j = 0; j < n_bytes; j++) {
+			const unsigned mask = j == 0 ? first_mask : j + 1 == n_bytes ? last_mask : 0xFFu;
+			// The top bit of a byte is its first haplotype.
+			for (unsigned bits = (allele ? rows[j] : ~rows[j]) & mask; bits;) {
+				const unsigned top = 31u - (unsigned)__builtin_clz(bits);
+				out.push_back((uint32_t)(8 * (first + j) + 7 - top));
+				bits &= ~(1u << top);
+			}
+		}
+		c.n_target = (uint32_t)(out.size() - start[l - from]);
+	}
+	// The word's list is complete: it no longer moves.
+	for (uint64_t l = from; l < to; l++)
+		minor_lists[l].target = out.data() + start[l - from];
 }
 
 bool haplotype_set::referenceIndexWanted() const {
@@ -291,6 +323,42 @@ static inline uint64_t transpose8(uint64_t x) {
 	t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
 	x = x ^ t ^ (t << 28);
 	return x;
+}
+
+void haplotype_set::writeTargetWord(uint64_t w, const uint64_t* bits, uint64_t t_stride,
+                                    std::vector<unsigned char>& buffer, bool list) {
+	const uint64_t R = n_ref_hap, T = n_target_hap, row_bytes = row_bits >> 3;
+	const uint64_t first = R >> 3, n_bytes = T ? ((n_hap - 1) >> 3) - first + 1 : 0;
+	const uint64_t from = 64 * w, n = std::min<uint64_t>(64, n_site - from);
+	buffer.resize(64 * n_bytes);
+	unsigned char* out = buffer.data();
+	// Byte j of the targets holds columns 8 (first + j) + i, i = 0..7, as bit
+	// 7 - i: their words, 8 sites at a time, are 8 x 8 transposes.
+	for (uint64_t j = 0; j < n_bytes; j++) {
+		uint64_t column[8];
+		for (uint64_t i = 0; i < 8; i++) {
+			const uint64_t c = 8 * (first + j) + i;
+			column[i] = c >= R && c < n_hap ? bits[(c - R) * t_stride] : 0;
+		}
+		for (uint64_t k = 0; k < 8; k++) {
+			// Byte 7 - i: column i; bit b: site 8k + b. Transposed, byte b holds
+			// site 8k + b with column i as bit 7 - i.
+			uint64_t x = 0;
+			for (uint64_t i = 0; i < 8; i++) x |= ((column[i] >> (8 * k)) & 0xFF) << (8 * (7 - i));
+			const uint64_t y = transpose8(x);
+			for (uint64_t b = 0; b < 8; b++) out[(8 * k + b) * n_bytes + j] = (unsigned char)(y >> (8 * b));
+		}
+	}
+	if (n_bytes) {
+		const unsigned char keep = (unsigned char)(0xFF00u >> (R & 7));  // reference bits of the first byte
+		unsigned char* row = hap_matrix.data() + from * row_bytes + first;
+		for (uint64_t i = 0; i < n; i++, row += row_bytes) {
+			const unsigned char* site = out + i * n_bytes;
+			row[0] = (unsigned char)((row[0] & keep) | site[0]);
+			std::memcpy(row + 1, site + 1, n_bytes - 1);
+		}
+	}
+	if (list) listTargetCarriers(w, out, n_bytes);
 }
 
 #ifdef __SSE2__
@@ -513,8 +581,11 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 			indexReferences();
 		}
 		if (reference_pbwt_usable) {
-			referencePass(offset, teamOf(n_threads), defer);
-			if (next) beginPass(*next, next_draw);
+			// The next pass's draws and its start beside the ordering of this
+			// one's targets: they share nothing.
+			std::function<void()> begin;
+			if (next) begin = [&] { beginPass(*next, next_draw); };
+			referencePass(offset, teamOf(n_threads), defer, begin);
 			vrb.bullet("PBWT building & selection (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 			return;
 		}

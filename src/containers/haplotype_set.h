@@ -92,10 +92,18 @@ public:
 	// reference rows, which updateHaplotypes then completes with the target
 	// columns only: the reference columns must not change in between other
 	// than through setAllele.
+	// A list is in two parts, both ascending: the reference carriers, where
+	// the reference lists keep them, then the target carriers, listed anew at
+	// each update (so that an update costs as much as the targets).
+	struct minor_carriers {
+		const uint32_t* reference;
+		const uint32_t* target;
+		uint32_t n_reference, n_target;
+		uint32_t size() const { return n_reference + n_target; }
+	};
 	bool minor_ready;
 	uint64_t minor_cap;                       // longest list kept (the rest are read from the matrix)
-	std::vector<uint32_t> minor_begin;        // n_site + 1 offsets into minor_haps
-	std::vector<uint32_t> minor_haps;         // ascending per site
+	std::vector<minor_carriers> minor_lists;  // per site; empty when not listed
 	std::vector<unsigned char> minor_listed;  // allele listed (0 or 1); 2: too many to list
 	void indexMinorAlleles(int n_threads = 1);
 	bool minorListed(uint64_t site) const { return minor_ready && minor_listed[site] < 2; }
@@ -175,11 +183,13 @@ private:
 	};
 	pbwt_pass passes[2];
 	int current_pass;
-	void referencePass(int offset, thread_team& team, bool defer);
+	// beside: a job for one member of the team while the others order the
+	// targets (the next pass begun), or empty.
+	void referencePass(int offset, thread_team& team, bool defer, const std::function<void()>& beside);
 	void preparePass(pbwt_pass& S, int offset, const std::vector<int>& start_order);
 	static constexpr uint64_t walk_group = 8;
 	void walkTargets(pbwt_pass& S, uint64_t t0, uint64_t n);
-	void finishPass(pbwt_pass& S, thread_team& team, bool defer);
+	void finishPass(pbwt_pass& S, thread_team& team, bool defer, const std::function<void()>& beside);
 	void selectTargets(const pbwt_pass& S, uint64_t t0, uint64_t t1);
 	bool targetBefore(const pbwt_pass& S, uint32_t u, uint32_t v, uint64_t l) const;
 	// One step of the pass: a stable sort by the alleles of sites first ..
@@ -237,6 +247,16 @@ private:
 	bool referenceListsRef(uint64_t site) const;
 	// Lists for every site from the reference lists and the target columns.
 	void mergeTargetMinorAlleles(int n_threads);
+	// The target carriers of the sites of word w (sites 64w .. 64w+63), kept
+	// per word; rows: the target bytes of the word's first site (those of
+	// haplotypes n_ref_hap / 8 on), stride bytes from one site to the next.
+	std::vector<std::vector<uint32_t>> minor_target_haps;
+	void listTargetCarriers(uint64_t w, const unsigned char* rows, uint64_t stride);
+	// Writes the target columns of word w, target t's 64 alleles being
+	// bits[t * t_stride] (site 64w + i as bit i), then with list its
+	// carriers; buffer: room for the target bytes of 64 sites.
+	void writeTargetWord(uint64_t w, const uint64_t* bits, uint64_t t_stride, std::vector<unsigned char>& buffer,
+	                     bool list);
 };
 
 #endif

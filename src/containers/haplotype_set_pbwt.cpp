@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <atomic>
 #include <numeric>
 
@@ -341,7 +342,7 @@ void haplotype_set::selectSample(int sample) {
 	selectTargets(S, t0, t0 + (uint64_t)target_ploidy[(size_t)sample]);
 }
 
-void haplotype_set::referencePass(int offset, thread_team& team, bool defer) {
+void haplotype_set::referencePass(int offset, thread_team& team, bool defer, const std::function<void()>& beside) {
 	const uint32_t R = (uint32_t)n_ref_hap, T = (uint32_t)n_target_hap;
 	const uint64_t L = n_site, words = (n_site + 63) / 64;
 	// The pass begun beside the previous iteration holds when its draws and
@@ -390,12 +391,12 @@ void haplotype_set::referencePass(int offset, thread_team& team, bool defer) {
 				walkTargets(S, t, 1);
 			}
 		});
-	finishPass(S, team, defer);
+	finishPass(S, team, defer, beside);
 }
 
 // The targets in order at every marked site and the final order; then each
 // target's selections, or later target by target when deferred.
-void haplotype_set::finishPass(pbwt_pass& S, thread_team& team, bool defer) {
+void haplotype_set::finishPass(pbwt_pass& S, thread_team& team, bool defer, const std::function<void()>& beside) {
 	const reference_pbwt& P = *reference_index;
 	const uint32_t R = (uint32_t)n_ref_hap, T = (uint32_t)n_target_hap;
 	const uint64_t L = n_site, n_mark = S.marks.size();
@@ -410,13 +411,18 @@ void haplotype_set::finishPass(pbwt_pass& S, thread_team& team, bool defer) {
 	S.checked_from = max_reference_sample < min_target_sample ? (int)R : 0;
 	S.deferred = defer;
 	const uint64_t n_group = (T + group - 1) / group;
+	const uint64_t n_chunk = (n_mark + mark_chunk - 1) / mark_chunk;
 	std::atomic<uint64_t> claim[4];
 	for (std::atomic<uint64_t>& c : claim) c = 0;
 	team.run([&](int) {
+		// The job beside, to the first member there.
+		if (beside && claim[0]++ == 0) beside();
 		// The targets in order at each marked site; from one marked site to
 		// the next few of them change places, so a run of marked sites starts
 		// from the order of the one before.
-		for (uint64_t c = claim[2]++; c * mark_chunk < n_mark; c = claim[2]++) {
+		// Last chunk first: the final order follows it.
+		for (uint64_t claimed = claim[2]++; claimed < n_chunk; claimed = claim[2]++) {
+			const uint64_t c = n_chunk - 1 - claimed;
 			for (uint64_t mk = c * mark_chunk; mk < std::min(n_mark, (c + 1) * mark_chunk); mk++) {
 				const uint64_t l = S.marks[mk];
 				const uint32_t* before = &S.before[mk * T];
@@ -446,12 +452,9 @@ void haplotype_set::finishPass(pbwt_pass& S, thread_team& team, bool defer) {
 					q.down = i + 1 < T ? before[list[i + 1]] - before[t] : UINT32_MAX;
 				}
 			}
-		}
-		team.barrier();
-		// The selections, unless deferred, a few targets an item; one item
-		// writes the final order.
-		for (uint64_t g = claim[3]++; g <= (defer ? 0 : n_group); g = claim[3]++) {
-			if (g == 0) {
+			// The final order, from the last marked site, by the member that
+			// ordered it, while the others order the rest.
+			if (c + 1 == n_chunk) {
 				const uint64_t mk = n_mark - 1;
 				const uint32_t* before = &S.before[mk * T];
 				const uint32_t* list = &S.list[mk * T];
@@ -479,12 +482,13 @@ void haplotype_set::finishPass(pbwt_pass& S, thread_team& team, bool defer) {
 					for (uint32_t j = 0; j < n; j++) put(k++, group[j].second);
 				}
 				while (b < T) pbwt_order[out++] = (int)(R + list[b++]);
-				continue;
 			}
-			if (defer) continue;
-			const uint64_t t0 = (g - 1) * group;
-			selectTargets(S, t0, std::min<uint64_t>(T, t0 + group));
 		}
+		if (defer) return;
+		team.barrier();
+		// The selections, a few targets an item.
+		for (uint64_t g = claim[3]++; g < n_group; g = claim[3]++)
+			selectTargets(S, g * group, std::min<uint64_t>(T, g * group + group));
 	});
 }
 

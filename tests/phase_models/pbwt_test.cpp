@@ -285,23 +285,23 @@ TEST(Pbwt, PassBegunEarlyMatchesSiteBySitePartitions) {
 // carrying the allele fewer of them carry (ALT on a tie), when at most cap.
 void expect_minor_lists(const haplotype_set& H) {
 	ASSERT_TRUE(H.minor_ready);
-	uint32_t offset = 0;
+	ASSERT_EQ(H.minor_lists.size(), H.n_site);
 	for (uint64_t l = 0; l < H.n_site; l++) {
 		SCOPED_TRACE(testing::Message() << "site " << l);
 		std::vector<uint32_t> carriers[2];
 		for (uint64_t h = 0; h < H.n_hap; h++) carriers[H.getAllele(l, h)].push_back((uint32_t)h);
 		const int allele = carriers[1].size() <= carriers[0].size() ? 1 : 0;
-		ASSERT_EQ(H.minor_begin[l], offset);
 		if (carriers[allele].size() > H.minor_cap) {
 			ASSERT_EQ(H.minor_listed[l], 2);
 			continue;
 		}
 		ASSERT_EQ(H.minor_listed[l], allele);
-		const std::vector<uint32_t> got(H.minor_haps.begin() + H.minor_begin[l], H.minor_haps.begin() + H.minor_begin[l + 1]);
+		const haplotype_set::minor_carriers& c = H.minor_lists[l];
+		std::vector<uint32_t> got(c.reference, c.reference + c.n_reference);
+		got.insert(got.end(), c.target, c.target + c.n_target);
 		ASSERT_EQ(got, carriers[allele]);
-		offset = H.minor_begin[l + 1];
+		ASSERT_EQ(c.size(), got.size());
 	}
-	ASSERT_EQ(H.minor_begin[H.n_site], offset);
 }
 
 TEST(Pbwt, MinorAlleleListsFollowTheTargetsBetweenIterations) {
@@ -387,22 +387,45 @@ TEST(Pbwt, SlotRepeatsFollowTheSlotNotTheList) {
 }
 
 TEST(Pbwt, UpdateHaplotypesWritesOnlyTargetColumns) {
-	// Enough sites for several blocks, written by one thread and by several.
-	for (int threads : {1, 4}) {
-		SCOPED_TRACE(threads);
-		model_fixture f(600, 6, {1, 2});
-		f.H.haps_per_thread = 1;
-		std::mt19937 gen(3);
-		f.randomise(gen, 0.5);
-		const std::vector<unsigned char> before = f.H.hap_matrix;
-		f.G.genotypes[1]->H1.flip();
-		f.H.updateHaplotypes(f.G, threads);
-		for (uint64_t l = 0; l < f.H.n_site; l++)
-			for (uint64_t h = 0; h < f.H.n_hap; h++) {
-				const bool was = (before[l * (f.H.row_bits / 8) + h / 8] >> (7 - h % 8)) & 1;
-				ASSERT_EQ(f.H.getAllele(l, h), h == 8 ? !was : was) << "site " << l << " hap " << h;
+	// Enough sites for several words, written by one thread and by several;
+	// target columns from the middle of a byte (and over several bytes), read
+	// from the samples or from the walks of a pass begun beside the iteration.
+	struct update_case {
+		uint64_t n_site, n_ref;
+		std::vector<int> ploidy;
+		uint64_t flipped_sample;
+	};
+	const update_case cases[] = {{600, 6, {1, 2}, 1}, {130, 13, {2, 1, 2, 2, 1, 2, 2}, 3}, {64, 8, {2}, 0}};
+	for (const update_case& c : cases)
+		for (int threads : {1, 4})
+			for (bool walked : {false, true}) {
+				SCOPED_TRACE(testing::Message() << "refs " << c.n_ref << " threads " << threads << " walked " << walked);
+				model_fixture f((int)c.n_site, (int)c.n_ref, c.ploidy);
+				f.H.haps_per_thread = 1;
+				f.H.minor_cap = 3;
+				std::mt19937 gen(3);
+				f.randomise(gen, 0.3);
+				f.H.indexMinorAlleles(threads);
+				if (walked) {
+					f.H.initPositionalBurrowWheelerTransform(2, 4);
+					f.H.updatePositionalBurrowWheelerTransform(rng, counter(), threads);
+					random_number_generator next(5);
+					ASSERT_TRUE(f.H.beginPass(next, counter()));
+				}
+				const std::vector<unsigned char> before = f.H.hap_matrix;
+				genotype* g = f.G.genotypes[c.flipped_sample];
+				g->H0.flip();
+				for (int i = 0; i < f.G.n_samples && walked; i++)
+					f.H.walkSample(i, f.G.genotypes[i]->H0, f.G.genotypes[i]->H1);
+				f.H.updateHaplotypes(f.G, threads);
+				const uint64_t flipped = c.n_ref + (uint64_t)f.H.target_first_hap[c.flipped_sample];
+				for (uint64_t l = 0; l < f.H.n_site; l++)
+					for (uint64_t h = 0; h < f.H.n_hap; h++) {
+						const bool was = (before[l * (f.H.row_bits / 8) + h / 8] >> (7 - h % 8)) & 1;
+						ASSERT_EQ(f.H.getAllele(l, h), h == flipped ? !was : was) << "site " << l << " hap " << h;
+					}
+				expect_minor_lists(f.H);
 			}
-	}
 }
 
 TEST(PbwtDeath, ModuloBelowOneIsRefused) {
