@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class conditioning_set;
@@ -69,7 +70,8 @@ public:
 	// the initial iteration when index_beside) builds the reference index of
 	// the PBWT and begins the first pass. Each phased sample's walk of the
 	// next pass waits in walk_queue until no phase job is left, so that the
-	// short walks fill the end of the iteration.
+	// short walks fill the end of the iteration; the last ones are taken a
+	// haplotype at a time.
 	std::vector<int> job_order;
 	bool index_beside;
 	bool next_pass_begun;  // each sample walks the next PBWT pass once phased
@@ -80,8 +82,9 @@ public:
 	std::condition_variable walks_known;
 	enum class walk_state { none, awaited, open };  // awaited: the pass is not begun yet
 	walk_state walks;
-	std::vector<int> walk_queue;
-	int phased;  // samples phased in this iteration, for the progress line
+	std::vector<std::pair<int, int>> walk_queue;  // sample, and its haplotype or -1 for all
+	int phased;   // samples phased in this iteration
+	int waiting;  // members waiting for a walk
 
 	caller();
 	~caller();
@@ -104,7 +107,7 @@ public:
 	void phase_iteration();
 	void phase_worker(int worker);
 	void beginFirstPass();
-	void walkSample(int sample);
+	void walkSample(int sample, int only);
 	void phase_individual(int worker, int sample);
 	void write_files_and_finalise();
 };

@@ -81,7 +81,7 @@ void caller::phase_iteration() {
 		float fraction = 0.0f;
 		for (int i = 0; i < N; i++) {
 			phase_individual(0, i);
-			if (next_pass_begun) walkSample(i);
+			if (next_pass_begun) walkSample(i, -1);
 			fraction += (float)(1.0 / N);
 			vrb.progress("  * HMM imputation", fraction);
 		}
@@ -103,6 +103,7 @@ void caller::phase_iteration() {
 		}
 		next_job = 0;
 		phased = 0;
+		waiting = 0;
 		walks = index_beside ? walk_state::awaited : next_pass_begun ? walk_state::open : walk_state::none;
 		walk_queue.clear();
 		walk_queue.reserve(N);
@@ -120,10 +121,12 @@ void caller::phase_iteration() {
 }
 
 // Member w of the team: phase jobs while any is left, then the walks of the
-// samples phased (any member's), once the pass they walk is begun.
+// samples phased (any member's), once the pass they walk is begun, until
+// no sample is left to phase or walk.
 void caller::phase_worker(int w) {
 	const int n_jobs = (int)job_order.size();
 	const int N = G.n_samples;
+	std::unique_lock<std::mutex> lock(job_mutex, std::defer_lock);
 	for (int j = next_job++; j < n_jobs; j = next_job++) {
 		const int i = job_order[j];
 		if (i < 0) {
@@ -131,17 +134,34 @@ void caller::phase_worker(int w) {
 			continue;
 		}
 		phase_individual(w, i);
-		std::lock_guard<std::mutex> lock(job_mutex);
-		if (walks != walk_state::none) walk_queue.push_back(i);
-		vrb.progress("  * HMM imputation", (float)++phased / (float)N);
-	}
-	std::unique_lock<std::mutex> lock(job_mutex);
-	walks_known.wait(lock, [this] { return walks != walk_state::awaited; });
-	while (walks == walk_state::open && !walk_queue.empty()) {
-		const int i = walk_queue.back();
-		walk_queue.pop_back();
+		lock.lock();
+		phased++;
+		vrb.progress("  * HMM imputation", (float)phased / (float)N);
+		if (walks != walk_state::none) walk_queue.push_back({i, -1});
 		lock.unlock();
-		walkSample(i);
+		walks_known.notify_all();
+	}
+	lock.lock();
+	while (true) {
+		waiting++;
+		walks_known.wait(lock, [&] {
+			return walks == walk_state::none ||
+			       (walks == walk_state::open && (!walk_queue.empty() || phased == N));
+		});
+		waiting--;
+		if (walks == walk_state::none || walk_queue.empty()) return;
+		std::pair<int, int> walk = walk_queue.back();
+		walk_queue.pop_back();
+		// The last walks a haplotype each, so that the members finish together.
+		const bool split = walk.second < 0 && phased == N && (int)walk_queue.size() < phase_team->size() &&
+		                   G.genotypes[walk.first]->ploidy > 1;
+		if (split) {
+			walk_queue.push_back({walk.first, 1});
+			walk.second = 0;
+		}
+		lock.unlock();
+		if (split) walks_known.notify_one();
+		walkSample(walk.first, walk.second);
 		lock.lock();
 	}
 }
@@ -158,7 +178,7 @@ void caller::beginFirstPass() {
 	walks_known.notify_all();
 }
 
-void caller::walkSample(int i) { H.walkSample(i, G.genotypes[i]->H0, G.genotypes[i]->H1); }
+void caller::walkSample(int i, int only) { H.walkSample(i, G.genotypes[i]->H0, G.genotypes[i]->H1, only); }
 
 void caller::phase_individual(int w, int i) {
 	const auto start = std::chrono::steady_clock::now();
