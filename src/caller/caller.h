@@ -83,8 +83,7 @@ public:
 	enum class walk_state { none, awaited, open };  // awaited: the pass is not begun yet
 	walk_state walks;
 	std::vector<std::pair<int, int>> walk_queue;  // sample, and its haplotype or -1 for all
-	int phased;   // samples phased in this iteration
-	int waiting;  // members waiting for a walk
+	int phased;  // samples phased in this iteration
 
 	caller();
 	~caller();

@@ -103,7 +103,6 @@ void caller::phase_iteration() {
 		}
 		next_job = 0;
 		phased = 0;
-		waiting = 0;
 		walks = index_beside ? walk_state::awaited : next_pass_begun ? walk_state::open : walk_state::none;
 		walk_queue.clear();
 		walk_queue.reserve(N);
@@ -143,12 +142,10 @@ void caller::phase_worker(int w) {
 	}
 	lock.lock();
 	while (true) {
-		waiting++;
 		walks_known.wait(lock, [&] {
 			return walks == walk_state::none ||
 			       (walks == walk_state::open && (!walk_queue.empty() || phased == N));
 		});
-		waiting--;
 		if (walks == walk_state::none || walk_queue.empty()) return;
 		std::pair<int, int> walk = walk_queue.back();
 		walk_queue.pop_back();
