@@ -5,11 +5,16 @@
 #include "haplotype_set.h"
 #include "random_number_generator.h"
 #include "stats1D.h"
+#include "thread_team.h"
 #include "tool_skeleton.h"
 #include "variant_map.h"
 
-#include <pthread.h>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class conditioning_set;
@@ -33,11 +38,6 @@ public:
 	int output_stop;
 	std::string input_region;
 	std::string output_region;
-
-	int i_worker;
-	int i_job;
-	std::vector<pthread_t> workers;
-	pthread_mutex_t worker_mutex;
 
 	int iteration_type;  // 0 initialising, 1 burn-in, 2 main
 	stats1D stats_states;
@@ -64,14 +64,26 @@ public:
 	// iteration: the means are taken in sample order, whatever the threads did.
 	std::vector<double> sample_states;
 	std::vector<double> sample_poly;
-	// Multi-threaded iterations hand samples out in job_order: by decreasing
-	// sample_seconds, each sample's time in the previous iteration; job -1
-	// (first, in the initial iteration when index_beside) builds the reference
-	// index of the PBWT.
+	// Multi-threaded iterations run on phase_team, whose members take the
+	// samples of job_order in turn (next_job): by decreasing sample_seconds,
+	// each sample's phase time in the previous iteration; job -1 (first, in
+	// the initial iteration when index_beside) builds the reference index of
+	// the PBWT and begins the first pass. Each phased sample's walk of the
+	// next pass waits in walk_queue until no phase job is left, so that the
+	// short walks fill the end of the iteration; the last ones are taken a
+	// haplotype at a time.
 	std::vector<int> job_order;
 	bool index_beside;
 	bool next_pass_begun;  // each sample walks the next PBWT pass once phased
 	std::vector<double> sample_seconds;
+	std::unique_ptr<thread_team> phase_team;
+	std::atomic<int> next_job;
+	std::mutex job_mutex;  // guards what follows
+	std::condition_variable walks_known;
+	enum class walk_state { none, awaited, open };  // awaited: the pass is not begun yet
+	walk_state walks;
+	std::vector<std::pair<int, int>> walk_queue;  // sample, and its haplotype or -1 for all
+	int phased;  // samples phased in this iteration
 
 	caller();
 	~caller();
@@ -92,6 +104,9 @@ public:
 	void updatePositionalBurrowWheelerTransform(bool another);
 	void phase_loop();
 	void phase_iteration();
+	void phase_worker(int worker);
+	void beginFirstPass();
+	void walkSample(int sample, int only);
 	void phase_individual(int worker, int sample);
 	void write_files_and_finalise();
 };

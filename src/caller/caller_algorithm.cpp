@@ -13,34 +13,6 @@
 #include <numeric>
 #include <thread>
 
-namespace {
-
-// Worker loop: takes a worker number, then the samples of job_order one after
-// another until none is left.
-void* phase_callback(void* ptr) {
-	caller* S = static_cast<caller*>(ptr);
-	const int N = S->G.n_samples;
-	const float step = (float)(1.0 / N);
-	pthread_mutex_lock(&S->worker_mutex);
-	const int w = S->i_worker++;
-	pthread_mutex_unlock(&S->worker_mutex);
-	const int n_jobs = (int)S->job_order.size();
-	while (true) {
-		pthread_mutex_lock(&S->worker_mutex);
-		const int j = S->i_job++;
-		if (j <= n_jobs && N > 0) vrb.progress("  * HMM imputation", std::min(N, j) * step);
-		pthread_mutex_unlock(&S->worker_mutex);
-		if (j >= n_jobs) return nullptr;
-		// Job -1: the reference index of the PBWT, which reads the matrix only.
-		if (S->job_order[j] < 0)
-			S->H.indexReferences();
-		else
-			S->phase_individual(w, S->job_order[j]);
-	}
-}
-
-}  // namespace
-
 void caller::phase_loop() {
 	iteration_type = 0;
 	iteration_number = 0;
@@ -112,8 +84,6 @@ void caller::updatePositionalBurrowWheelerTransform(bool another) {
 void caller::phase_iteration() {
 	tac.mark();
 	const int nthreads = options["thread"].as<int>();
-	i_worker = 0;
-	i_job = 0;
 	stats_states.clear();
 	stats_poly.clear();
 	const int N = G.n_samples;
@@ -123,6 +93,7 @@ void caller::phase_iteration() {
 		float fraction = 0.0f;
 		for (int i = 0; i < N; i++) {
 			phase_individual(0, i);
+			if (next_pass_begun) walkSample(i, -1);
 			fraction += (float)(1.0 / N);
 			vrb.progress("  * HMM imputation", fraction);
 		}
@@ -136,11 +107,21 @@ void caller::phase_iteration() {
 		std::stable_sort(job_order.begin(), job_order.end(),
 		                 [this](int a, int b) { return sample_seconds[a] > sample_seconds[b]; });
 		// The longest job of all.
-		if (index_beside) job_order.insert(job_order.begin(), -1);
-		for (int t = 0; t < nthreads; t++)
-			if (pthread_create(&workers[t], NULL, phase_callback, this))
-				vrb.error("Impossible to start worker thread " + std::to_string(t));
-		for (int t = 0; t < nthreads; t++) pthread_join(workers[t], NULL);
+		if (index_beside) {
+			job_order.insert(job_order.begin(), -1);
+			// The first pass's draws, as the burn-in iteration would make them.
+			next_pbwt_rng.reseed_unsigned(
+			    random_number_generator::derived_seed(rng.seed, (uint64_t)iteration_number + 1, ~0ull));
+		}
+		next_job = 0;
+		phased = 0;
+		walks = index_beside ? walk_state::awaited : next_pass_begun ? walk_state::open : walk_state::none;
+		walk_queue.clear();
+		walk_queue.reserve(N);
+		if (!phase_team || phase_team->size() != nthreads) phase_team.reset(new thread_team(nthreads));
+		vrb.progress("  * HMM imputation", 0.0f);
+		phase_team->run([this](int w) { phase_worker(w); });
+		walks = walk_state::none;
 	}
 	for (int i = 0; i < N; i++) {
 		stats_states.push(sample_states[i]);
@@ -149,6 +130,64 @@ void caller::phase_iteration() {
 	vrb.bullet("HMM imputation [#states=" + stb.str(stats_states.mean(), 1) + " / %poly=" +
 			   stb.str(stats_poly.mean(), 1) + "%] (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 }
+
+// Member w of the team: phase jobs while any is left, then the walks of the
+// samples phased (any member's), once the pass they walk is begun, until
+// no sample is left to phase or walk.
+void caller::phase_worker(int w) {
+	const int n_jobs = (int)job_order.size();
+	const int N = G.n_samples;
+	std::unique_lock<std::mutex> lock(job_mutex, std::defer_lock);
+	for (int j = next_job++; j < n_jobs; j = next_job++) {
+		const int i = job_order[j];
+		if (i < 0) {
+			beginFirstPass();
+			continue;
+		}
+		phase_individual(w, i);
+		lock.lock();
+		phased++;
+		vrb.progress("  * HMM imputation", (float)phased / (float)N);
+		if (walks != walk_state::none) walk_queue.push_back({i, -1});
+		lock.unlock();
+		walks_known.notify_all();
+	}
+	lock.lock();
+	while (true) {
+		walks_known.wait(lock, [&] {
+			return walks == walk_state::none ||
+			       (walks == walk_state::open && (!walk_queue.empty() || phased == N));
+		});
+		if (walks == walk_state::none || walk_queue.empty()) return;
+		std::pair<int, int> walk = walk_queue.back();
+		walk_queue.pop_back();
+		// The last walks a haplotype each, so that the members finish together.
+		const bool split = walk.second < 0 && phased == N && (int)walk_queue.size() < phase_team->size() &&
+		                   G.genotypes[walk.first]->ploidy > 1;
+		if (split) {
+			walk_queue.push_back({walk.first, 1});
+			walk.second = 0;
+		}
+		lock.unlock();
+		if (split) walks_known.notify_one();
+		walkSample(walk.first, walk.second);
+		lock.lock();
+	}
+}
+
+// Job -1: the reference index, then the first pass begun on it; until then
+// no sample may walk.
+void caller::beginFirstPass() {
+	H.indexReferences();
+	const bool begun = H.beginPass(next_pbwt_rng, [this]() { return next_pbwt_rng.shuffle_int(); });
+	{
+		std::lock_guard<std::mutex> lock(job_mutex);
+		walks = begun ? walk_state::open : walk_state::none;
+	}
+	walks_known.notify_all();
+}
+
+void caller::walkSample(int i, int only) { H.walkSample(i, G.genotypes[i]->H0, G.genotypes[i]->H1, only); }
 
 void caller::phase_individual(int w, int i) {
 	const auto start = std::chrono::steady_clock::now();
@@ -195,8 +234,6 @@ void caller::phase_individual(int w, int i) {
 		diplotype_hmms[w]->rephaseHaplotypes(g->H0, g->H1, R);
 		if (iteration_type == 2) g->storeGenotypePosteriorsAndHaplotypes(HP0[w], HP1[w]);
 	}
-
-	if (next_pass_begun) H.walkSample(i, g->H0, g->H1);
 
 	sample_states[i] = C->n_states;
 	sample_poly[i] = C->n_poly * 100.0 / C->first_state_allele.size();

@@ -8,7 +8,6 @@
 void caller::write_files_and_finalise() {
 	vrb.title("Finalization:");
 	const int nthreads = options["thread"].as<int>();
-	if (nthreads > 1) pthread_mutex_destroy(&worker_mutex);
 	genotype_writer writer(H, G, V);
 	writer.writeGenotypes(options["output"].as<std::string>(), output_start, output_stop, options["main"].as<int>(),
 						  nthreads);

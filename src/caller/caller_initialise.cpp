@@ -14,12 +14,6 @@ void caller::read_files_and_initialise() {
 	rng.reseed(options["seed"].as<int>());
 
 	const int nthreads = options["thread"].as<int>();
-	if (nthreads > 1) {
-		i_worker = 0;
-		i_job = 0;
-		workers = std::vector<pthread_t>(nthreads);
-		pthread_mutex_init(&worker_mutex, NULL);
-	}
 
 	buildCoordinates();
 

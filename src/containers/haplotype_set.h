@@ -138,7 +138,9 @@ public:
 	// (any threads, one sample each); the pass then only merges the targets.
 	// False (and nothing to walk) without a usable reference index.
 	bool beginPass(random_number_generator& R, const rand_source& draw);
-	void walkSample(int sample, const std::vector<bool>& H0, const std::vector<bool>& H1);
+	// With only (0 or 1), that haplotype of the sample alone: its haplotypes
+	// may then be walked by different threads.
+	void walkSample(int sample, const std::vector<bool>& H0, const std::vector<bool>& H1, int only = -1);
 	bool passBegun() const;
 	// With defer, a pass over the index leaves each sample's selections to
 	// selectSample, which any thread may call for its own samples until the

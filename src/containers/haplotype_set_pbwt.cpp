@@ -320,19 +320,20 @@ bool haplotype_set::beginPass(random_number_generator& R, const rand_source& dra
 
 bool haplotype_set::passBegun() const { return passes[current_pass ^ 1].prepared; }
 
-void haplotype_set::walkSample(int sample, const std::vector<bool>& H0, const std::vector<bool>& H1) {
+void haplotype_set::walkSample(int sample, const std::vector<bool>& H0, const std::vector<bool>& H1, int only) {
 	pbwt_pass& S = passes[current_pass ^ 1];
 	if (!S.prepared) return;
 	const uint64_t words = (n_site + 63) / 64, t0 = (uint64_t)target_first_hap[(size_t)sample];
 	const int ploidy = target_ploidy[(size_t)sample];
-	for (int k = 0; k < ploidy; k++) {
+	const int k0 = only < 0 ? 0 : only, k1 = only < 0 ? ploidy : std::min(only + 1, ploidy);
+	for (int k = k0; k < k1; k++) {
 		const std::vector<bool>& hap = k ? H1 : H0;
 		uint64_t* out = &S.target_bits[(t0 + (uint64_t)k) * words];
 		std::fill(out, out + words, 0ull);
 		for (uint64_t l = 0; l < n_site; l++)
 			if (hap[l]) out[l >> 6] |= 1ull << (l & 63);
 	}
-	walkTargets(S, t0, (uint64_t)ploidy);
+	if (k0 < k1) walkTargets(S, t0 + (uint64_t)k0, (uint64_t)(k1 - k0));
 }
 
 void haplotype_set::selectSample(int sample) {

@@ -239,7 +239,8 @@ TEST(Pbwt, PassBegunEarlyMatchesSiteBySitePartitions) {
 	// does beside an iteration: all samples walked, one left for the pass, or
 	// draws that are not the pass's (everything walked again); deep
 	// selections name more members of a group than it keeps named; the
-	// selections made by the pass or sample by sample after it.
+	// selections made by the pass or sample by sample after it; with seed
+	// 2, each sample walked a haplotype at a time, its second one first.
 	struct early_case {
 		int depth, modulo;
 		bool founders;
@@ -264,8 +265,13 @@ TEST(Pbwt, PassBegunEarlyMatchesSiteBySitePartitions) {
 			f.H.updatePositionalBurrowWheelerTransform(first, counter(), 2);
 			random_number_generator early(c.other_draws ? seed + 1000 : seed);
 			ASSERT_TRUE(f.H.beginPass(early, counter()));
-			for (int i = 0; i < f.G.n_samples; i++)
-				if (i != c.skipped) f.H.walkSample(i, f.G.genotypes[i]->H0, f.G.genotypes[i]->H1);
+			for (int i = 0; i < f.G.n_samples; i++) {
+				if (i == c.skipped) continue;
+				if (seed == 2)
+					for (int k = 1; k >= 0; k--) f.H.walkSample(i, f.G.genotypes[i]->H0, f.G.genotypes[i]->H1, k);
+				else
+					f.H.walkSample(i, f.G.genotypes[i]->H0, f.G.genotypes[i]->H1);
+			}
 			random_number_generator R(seed), copy(seed);
 			const uint64_t offset = copy.uniform_int(0, (uint32_t)(c.modulo - 1));
 			// Selections left to the samples (taken last first), or made by the pass.

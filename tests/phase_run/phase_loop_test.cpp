@@ -69,8 +69,7 @@ TEST(PhaseLoop, InitialStatesAndOneMainIteration) {
 	}
 }
 
-// One thread shows the progress after each sample; workers show it as they
-// take a sample index, from 0, and the last one finding none shows 100.
+// The progress is shown after each sample phased; with workers, from 0.
 TEST(PhaseLoop, ProgressOfTheInitialIteration) {
 	e2e::scratch_dir dir;
 	e2e::result sim = simulate(dir);
