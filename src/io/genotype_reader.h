@@ -189,11 +189,13 @@ private:
 	// its blocks itself, as with one thread; fill: rows were written.
 	void readAsOnePiece(bool fill);
 	// Sets the panel's ploidy from the first kept site and sizes the containers.
-	void readFirstSite();
+	void readFirstSite(int threads);
 	void set_ploidy_ref(piece_reader& w, bcf1_t* rec);
-	void allocateGenotypes(uint64_t sites);
+	void allocateGenotypes(uint64_t sites, int threads);
+	// Gives an empty vector room for bytes, its pages mapped by threads side by side.
+	static void reserveMapped(std::vector<unsigned char>& v, uint64_t bytes, int threads);
 	// Moves the sites read to containers of the exact size, in file order.
-	void gatherSites();
+	void gatherSites(int threads);
 	void readSite(piece_reader& w, bcf_srs_t* sr, uint64_t row);
 	unsigned int readReferenceAlleles(piece_reader& w, bcf1_t* rec, uint64_t row);
 	unsigned char* referenceRow(uint64_t row) { return &H.hap_matrix[row * (H.row_bits >> 3)]; }

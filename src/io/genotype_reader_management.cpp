@@ -116,12 +116,12 @@ void genotype_reader::readGenotypes(std::string target_file, std::string referen
 
 	tac.mark();
 	vrb.pending("  * VCF/BCF parsing");
-	readFirstSite();
+	readFirstSite(threads);
 	if (!readAllPieces(true, threads)) {
 		readAsOnePiece(true);
 		readAllPieces(true, 1);
 	}
-	gatherSites();
+	gatherSites(threads);
 	reportSites(scan_seconds);
 	vrb.bullet("VCF/BCF parsing done (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 

@@ -216,7 +216,7 @@ void genotype_reader::readAsOnePiece(bool fill) {
 	}
 }
 
-void genotype_reader::readFirstSite() {
+void genotype_reader::readFirstSite(int threads) {
 	piece_reader w(0, pieces.size());
 	// Read as one reader reads the region, with whatever thread count.
 	const std::string text = region;
@@ -233,11 +233,11 @@ void genotype_reader::readFirstSite() {
 		vrb.error("Failed to read the input files in region [" + region + "]: " + bcf_sr_strerror(sr->errnum));
 	if (!found) vrb.error("No variants to be imputed in files");
 	set_ploidy_ref(w, bcf_sr_get_line(sr, 1));
-	allocateGenotypes(capacity);
+	allocateGenotypes(capacity, threads);
 	bcf_sr_destroy(sr);
 }
 
-void genotype_reader::gatherSites() {
+void genotype_reader::gatherSites(int threads) {
 	n_variants = n_variants_in_target = 0;
 	for (const piece& p : pieces) {
 		if (impute_reference_only_variants && p.sites != p.capacity)
@@ -253,24 +253,32 @@ void genotype_reader::gatherSites() {
 		std::vector<unsigned char> rows;
 		rows.swap(H.hap_matrix);
 		H.n_site = n_variants;
-		H.allocateMatrix();
 		const uint64_t row_bytes = H.row_bits >> 3;
-		uint64_t to = 0;
-		for (const piece& p : pieces) {
-			std::copy(rows.begin() + p.first * row_bytes, rows.begin() + (p.first + p.sites) * row_bytes,
-					  H.hap_matrix.begin() + to * row_bytes);
-			to += p.sites;
-		}
+		reserveMapped(H.hap_matrix, (n_variants + 7) / 8 * 8 * row_bytes, threads);
+		H.allocateMatrix();
+		std::vector<uint64_t> to(pieces.size() + 1, 0);
+		for (size_t k = 0; k < pieces.size(); k++) to[k + 1] = to[k] + pieces[k].sites;
+		// Each thread the rows of a piece or more.
+		thread_team team((int)std::max<size_t>(1, std::min<size_t>(threads > 1 ? (size_t)threads : 1, pieces.size())));
+		const size_t members = (size_t)team.size();
+		team.run([&](int m) {
+			for (size_t k = (size_t)m; k < pieces.size(); k += members) {
+				const piece& p = pieces[k];
+				std::copy(rows.begin() + p.first * row_bytes, rows.begin() + (p.first + p.sites) * row_bytes,
+						  H.hap_matrix.begin() + to[k] * row_bytes);
+			}
+		});
 		std::vector<unsigned char>().swap(rows);
+		uint64_t to_row = 0;
 		for (genotype*& g : G.genotypes) {
 			genotype* exact = new genotype(g->name, g->index, (int)n_variants, g->ploidy, g->first_hap);
 			exact->allocate();
 			const uint64_t bytes = (uint64_t)g->ploidy + 1;
-			to = 0;
+			to_row = 0;
 			for (const piece& p : pieces) {
 				std::copy(g->likelihoods.begin() + p.first * bytes, g->likelihoods.begin() + (p.first + p.sites) * bytes,
-						  exact->likelihoods.begin() + to * bytes);
-				to += p.sites;
+						  exact->likelihoods.begin() + to_row * bytes);
+				to_row += p.sites;
 			}
 			delete g;
 			g = exact;

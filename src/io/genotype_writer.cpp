@@ -8,6 +8,7 @@
 #include "verbose.h"
 
 #include <htslib/hts.h>
+#include <htslib/thread_pool.h>
 #include <htslib/vcf.h>
 
 #include <algorithm>
@@ -16,6 +17,9 @@
 #include <vector>
 
 namespace {
+
+// Blocks of the output queued for compression.
+const int compressed_blocks_ahead = 64;
 
 inline float r3(float x) { return roundf(1000.0f * x) / 1000.0f; }
 
@@ -139,7 +143,14 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 	const std::string mode = vcf_output_mode(output);
 	htsFile* fp = hts_open(output.c_str(), mode.c_str());
 	if (!fp) vrb.error("Impossible to create output file [" + output + "]");
-	if (threads > 1 && hts_set_threads(fp, threads) < 0) vrb.error("Failed to start the compression threads");
+	// Records are handed over a block at a time: a queue deep enough for the
+	// blocks of a batch keeps the writing from waiting on the compression.
+	htsThreadPool pool = {NULL, 0};
+	if (threads > 1) {
+		pool.pool = hts_tpool_init(threads);
+		pool.qsize = compressed_blocks_ahead;
+		if (!pool.pool || hts_set_thread_pool(fp, &pool) < 0) vrb.error("Failed to start the compression threads");
+	}
 
 	bcf_hdr_t* hdr = bcf_hdr_init("w");
 	append_header_line(hdr, "##fileDate=" + run_date());
@@ -161,43 +172,80 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 	if (bcf_hdr_write(fp, hdr) < 0) vrb.error("Failed to write header to file [" + output + "]");
 
 	// Records are encoded a batch at a time, each thread a run of sites of the
-	// batch, then written in order by this one while htslib's threads
-	// compress the blocks.
+	// batch, and written in order by this thread while the others encode the
+	// next batch and htslib's threads compress the blocks. Encoders hand over
+	// records made ready to write (bcf_copy serialises its source): the
+	// writing is then a copy into the blocks.
 	thread_team team(std::max(1, threads));
 	const int members = team.size();
+	const int encoding = std::max(1, members - 1);
 	const uint64_t L = V.size();
 	const uint64_t per_member = 256;
-	const uint64_t batch = per_member * (uint64_t)members;
-	std::vector<bcf1_t*> records(std::min<uint64_t>(batch, L));
-	for (bcf1_t*& r : records) r = bcf_init1();
+	const uint64_t batch = per_member * (uint64_t)encoding;
+	std::vector<bcf1_t*> records[2];
+	for (std::vector<bcf1_t*>& set : records) {
+		set.resize(members > 1 ? std::min<uint64_t>(batch, L) : 0);
+		for (bcf1_t*& r : set) r = bcf_init1();
+	}
+	std::vector<bcf1_t*> scratch(members);
+	for (bcf1_t*& r : scratch) r = bcf_init1();
 	std::vector<site_encoder> encoders;
 	for (int m = 0; m < members; m++) encoders.emplace_back(*this, hdr, output_start, output_stop);
+	const uint64_t n_batch = (L + batch - 1) / batch;
+	auto sites_of = [&](uint64_t b, int e, uint64_t& from, uint64_t& to) {
+		const uint64_t first = b * batch, n = std::min<uint64_t>(batch, L - first);
+		from = first + n * (uint64_t)e / (uint64_t)encoding;
+		to = first + n * (uint64_t)(e + 1) / (uint64_t)encoding;
+	};
 	const float step = (float)(1.0 / L);
 	float progress = 0.0f;
-	for (uint64_t first = 0; first < L; first += batch) {
-		const uint64_t n = std::min<uint64_t>(batch, L - first);
-		auto encode = [&](int m) {
-			const uint64_t from = first + n * (uint64_t)m / (uint64_t)members;
-			const uint64_t to = first + n * (uint64_t)(m + 1) / (uint64_t)members;
-			encoders[m].seek(from);
-			for (uint64_t v = from; v < to; v++) encoders[m].encode(v, records[v - first]);
-		};
-		if (members == 1) encode(0);
-		else team.run(encode);
-		for (uint64_t i = 0; i < n; i++) {
-			if (bcf_write1(fp, hdr, records[i]) < 0) {
-				const variant* var = V.vec_pos[first + i];
-				vrb.error("Failed to write the record [" + var->chr + ":" + std::to_string(var->bp) + "_" + var->ref +
-						  "_" + var->alt + "] to file [" + output + "]");
-			}
-			progress += step;
-			vrb.progress("  * VCF writing", progress);
+	uint64_t failed = L;
+	auto write = [&](uint64_t v, bcf1_t* rec) {
+		if (failed < L) return;
+		if (bcf_write1(fp, hdr, rec) < 0) failed = v;
+		progress += step;
+		vrb.progress("  * VCF writing", progress);
+	};
+	if (members == 1) {
+		encoders[0].seek(0);
+		for (uint64_t v = 0; v < L; v++) {
+			encoders[0].encode(v, scratch[0]);
+			write(v, scratch[0]);
+		}
+	} else {
+		// Step s: batch s encoded by members 1 on, a run each, and batch s - 1
+		// written by member 0. Each record is encoded alone: the runs change nothing.
+		for (uint64_t s = 0; s <= n_batch; s++) {
+			team.run([&](int m) {
+				if (m == 0 && s > 0) {
+					const uint64_t first = (s - 1) * batch, n = std::min<uint64_t>(batch, L - first);
+					for (uint64_t i = 0; i < n; i++) write(first + i, records[(s - 1) & 1][i]);
+					return;
+				}
+				if (s == n_batch || m == 0) return;
+				uint64_t from, to;
+				sites_of(s, m - 1, from, to);
+				std::vector<bcf1_t*>& set = records[s & 1];
+				encoders[m].seek(from);
+				for (uint64_t v = from; v < to; v++) {
+					encoders[m].encode(v, scratch[m]);
+					bcf_copy(set[v - s * batch], scratch[m]);
+				}
+			});
 		}
 	}
-	for (bcf1_t* r : records) bcf_destroy1(r);
+	if (failed < L) {
+		const variant* var = V.vec_pos[failed];
+		vrb.error("Failed to write the record [" + var->chr + ":" + std::to_string(var->bp) + "_" + var->ref + "_" +
+				  var->alt + "] to file [" + output + "]");
+	}
+	for (std::vector<bcf1_t*>& set : records)
+		for (bcf1_t* r : set) bcf_destroy1(r);
+	for (bcf1_t* r : scratch) bcf_destroy1(r);
 
 	bcf_hdr_destroy(hdr);
 	if (hts_close(fp)) vrb.error("Non zero status when closing VCF/BCF file descriptor");
+	if (pool.pool) hts_tpool_destroy(pool.pool);
 
 	std::string label = (mode == "wz") ? "VCF writing [Compressed / N=" :
 						(mode == "wb") ? "BCF writing [Compressed / N=" : "VCF writing [Uncompressed / N=";
