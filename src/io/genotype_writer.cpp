@@ -7,7 +7,9 @@
 #include "thread_team.h"
 #include "verbose.h"
 
+#include <htslib/bgzf.h>
 #include <htslib/hts.h>
+#include <htslib/tbx.h>
 #include <htslib/thread_pool.h>
 #include <htslib/vcf.h>
 
@@ -145,11 +147,14 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 	if (!fp) vrb.error("Impossible to create output file [" + output + "]");
 	// Records are handed over a block at a time: a queue deep enough for the
 	// blocks of a batch keeps the writing from waiting on the compression.
-	htsThreadPool pool = {NULL, 0};
-	if (threads > 1) {
-		pool.pool = hts_tpool_init(threads);
-		pool.qsize = compressed_blocks_ahead;
-		if (!pool.pool || hts_set_thread_pool(fp, &pool) < 0) vrb.error("Failed to start the compression threads");
+	// Given to the BGZF stream itself: htslib's generic call would set up its
+	// text-parsing state for a compressed VCF, which its close never frees.
+	hts_tpool* pool = NULL;
+	if (threads > 1 && fp->format.compression == bgzf) {
+		pool = hts_tpool_init(threads);
+		BGZF* bgzf_fp = hts_get_bgzfp(fp);
+		if (!pool || !bgzf_fp || bgzf_thread_pool(bgzf_fp, pool, compressed_blocks_ahead) < 0)
+			vrb.error("Failed to start the compression threads");
 	}
 
 	bcf_hdr_t* hdr = bcf_hdr_init("w");
@@ -245,7 +250,7 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 
 	bcf_hdr_destroy(hdr);
 	if (hts_close(fp)) vrb.error("Non zero status when closing VCF/BCF file descriptor");
-	if (pool.pool) hts_tpool_destroy(pool.pool);
+	if (pool) hts_tpool_destroy(pool);
 
 	std::string label = (mode == "wz") ? "VCF writing [Compressed / N=" :
 						(mode == "wb") ? "BCF writing [Compressed / N=" : "VCF writing [Uncompressed / N=";
