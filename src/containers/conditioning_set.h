@@ -65,6 +65,15 @@ private:
 	std::vector<uint32_t> state_byte;  // byte of states[k] inside a matrix row
 	std::vector<uint32_t> state_bit;   // its bit, 0 the most significant
 	std::vector<int> state_of_hap;     // per haplotype, its state number or -1
+	std::vector<uint64_t> state_set;   // per haplotype, a bit: a state or not
+	// Rows of the sites the haplotype set copies, made copy_batch at a time by
+	// transposing the states' words: per copied site of the batch, one word
+	// per 64 states.
+	static constexpr uint64_t copy_batch = 512;
+	std::vector<const uint64_t*> state_words;  // per state, its copied words; null for a target
+	std::vector<uint64_t> copy_rows;
+	void copiedRows(uint64_t first_word, uint32_t groups);
+	uint64_t targetCopiedWord(uint64_t target, uint64_t word) const;
 	// Genetic position per site in one array (reading them through every site's
 	// variant object missed the cache at each polymorphic site of each sample);
 	// copied on first use, or shared with another set.

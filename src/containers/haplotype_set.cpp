@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "bit_words.h"
 #include "genotype_set.h"
 #include "phase_sequence.h"
 #include "reference_pbwt.h"
@@ -20,8 +21,10 @@
 haplotype_set::haplotype_set()
 	: n_site(0), n_hap(0), n_target_hap(0), n_ref_hap(0), matrix_bytes(0), row_bits(0), site_rows(0),
 	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0), haps_per_thread(4000), minor_ready(false), minor_cap(264),
+	  target_copy_ready(false), site_words(0), reference_copy_ready(false), copy_share(8), copy_min_minor(16), copy_minor(0),
+	  copy_stride(0),
 	  pbwt_reference_min(0), pbwt_checkpoint_spacing(128), pbwt_pass_bytes(256ull << 20), reference_sorted(false), reference_pbwt_ready(false), reference_pbwt_usable(false), current_pass(0),
-	  reference_minor_ready(false), reference_minor_cap(0) {}
+	  reference_minor_ready(false), reference_minor_cap(0), copy_base(nullptr) {}
 
 haplotype_set::~haplotype_set() {}
 
@@ -31,6 +34,8 @@ void haplotype_set::allocateMatrix() {
 	matrix_bytes = site_rows * row_bits / 8;
 	hap_matrix.assign(matrix_bytes, 0);
 	reference_minor_ready = false;
+	reference_copy_ready = false;
+	target_copy_ready = false;
 	reference_sorted = false;
 	reference_pbwt_ready = false;
 }
@@ -78,6 +83,8 @@ void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 	}
 	// A pass begun beside the iteration walked every sample's haplotypes: they
 	// are there as words already.
+	site_words = words;
+	target_words.resize(n_target_hap * words);
 	const pbwt_pass& next = passes[current_pass ^ 1];
 	thread_team& T = teamOf(n_threads);
 	std::vector<std::vector<unsigned char>> buffers((size_t)T.size());
@@ -109,6 +116,7 @@ void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 			}
 		});
 	}
+	target_copy_ready = true;
 	// Lists built beside the rows, unless the reference ones must be redone first.
 	if (lists)
 		minor_ready = true;
@@ -206,7 +214,89 @@ void haplotype_set::indexMinorAlleles(int n_threads) {
 		}
 	});
 	reference_minor_ready = true;
+	if (!reference_copy_ready) copyReferences(T);
+	if (!target_copy_ready) copyTargets(T);
 	mergeTargetMinorAlleles(n_threads);
+}
+
+// Word q of haplotypes (64q .. 64q+63) of a row, haplotype 64q + i as bit i;
+// those past the row 0.
+static inline uint64_t row_haplotypes(const unsigned char* row, uint64_t row_bytes, uint64_t q) {
+	if (8 * q + 8 <= row_bytes) return haplotype_word(row + 8 * q);
+	unsigned char last[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+	std::memcpy(last, row + 8 * q, row_bytes - 8 * q);
+	return haplotype_word(last);
+}
+
+void haplotype_set::copyTargets(thread_team& T) {
+	const uint64_t row_bytes = row_bits >> 3, R = n_ref_hap;
+	site_words = (n_site + 63) / 64;
+	target_words.assign(n_target_hap * site_words, 0);
+	if (n_target_hap) {
+		const uint64_t q0 = R / 64, q1 = (n_hap - 1) / 64;
+		on_claimed_blocks(T, site_words, [&](uint64_t w) {
+			uint64_t block[64];
+			for (uint64_t q = q0; q <= q1; q++) {
+				for (uint64_t i = 0; i < 64; i++) {
+					const uint64_t l = 64 * w + i;
+					block[i] = l < n_site ? row_haplotypes(&hap_matrix[l * row_bytes], row_bytes, q) : 0;
+				}
+				transpose64(block);
+				for (uint64_t j = 0; j < 64; j++) {
+					const uint64_t h = 64 * q + j;
+					if (h >= R && h < n_hap) target_words[(h - R) * site_words + w] = block[j];
+				}
+			}
+		});
+	}
+	target_copy_ready = true;
+}
+
+void haplotype_set::copyReferences(thread_team& T) {
+	const uint64_t row_bytes = row_bits >> 3, R = n_ref_hap;
+	copy_flags.assign((n_site + 63) / 64, 0);
+	copy_sites.clear();
+	// The least count whose sites fit the share: counts from the top down.
+	// Whole cache lines per haplotype once there are 8 words or more.
+	uint64_t words_max = R ? matrix_bytes / std::max<uint64_t>(copy_share, 1) / (8 * R) : 0;
+	if (words_max >= 8) words_max &= ~7ull;
+	std::vector<uint64_t> sites_of(R / 2 + 1, 0);
+	for (uint64_t l = 0; l < n_site; l++) sites_of[std::min<uint64_t>(reference_alt[l], R - reference_alt[l])]++;
+	uint64_t minor = R / 2, taken = 0;
+	while (minor > copy_min_minor && taken + sites_of[minor] <= 64 * words_max) taken += sites_of[minor--];
+	copy_minor = minor;
+	for (uint64_t l = 0; l < n_site; l++)
+		if (std::min<uint64_t>(reference_alt[l], R - reference_alt[l]) > copy_minor) {
+			copy_sites.push_back((uint32_t)l);
+			copy_flags[l >> 6] |= 1ull << (l & 63);
+		}
+	const uint64_t words = (copy_sites.size() + 63) / 64;
+	copy_stride = words >= 8 ? (words + 7) & ~7ull : words;
+	copy_words.assign(R * copy_stride + 8, 0);
+	const uintptr_t start = (uintptr_t)copy_words.data();
+	copy_base = copy_words.data() + ((64 - start % 64) % 64) / 8;
+	uint64_t* base = copy_words.data() + (copy_base - copy_words.data());
+	// Eight words (a line of each haplotype) per block: a reference's line is
+	// written at once.
+	const uint64_t n_block = (words + 7) / 8, n_copy = copy_sites.size();
+	on_claimed_blocks(T, n_block, [&](uint64_t b) {
+		const uint64_t w0 = 8 * b, w1 = std::min(words, w0 + 8);
+		std::vector<uint64_t> lines(64 * 8);
+		uint64_t block[64];
+		for (uint64_t q = 0; 64 * q < R; q++) {
+			for (uint64_t w = w0; w < w1; w++) {
+				for (uint64_t i = 0; i < 64; i++) {
+					const uint64_t c = 64 * w + i;
+					block[i] = c < n_copy ? row_haplotypes(&hap_matrix[copy_sites[c] * row_bytes], row_bytes, q) : 0;
+				}
+				transpose64(block);
+				for (uint64_t j = 0; j < 64; j++) lines[8 * j + (w - w0)] = block[j];
+			}
+			for (uint64_t j = 0; j < 64 && 64 * q + j < R; j++)
+				std::memcpy(base + (64 * q + j) * copy_stride + w0, &lines[8 * j], (w1 - w0) * sizeof(uint64_t));
+		}
+	});
+	reference_copy_ready = true;
 }
 
 void haplotype_set::mergeTargetMinorAlleles(int n_threads) {
@@ -359,6 +449,7 @@ void haplotype_set::writeTargetWord(uint64_t w, const uint64_t* bits, uint64_t t
 		}
 	}
 	if (list) listTargetCarriers(w, out, n_bytes);
+	for (uint64_t t = 0; t < T; t++) target_words[t * site_words + w] = bits[t * t_stride];
 }
 
 #ifdef __SSE2__

@@ -72,6 +72,9 @@ public:
 			reference_minor_ready = false;
 			reference_sorted = false;
 			reference_pbwt_ready = false;
+			reference_copy_ready = false;
+		} else {
+			target_copy_ready = false;
 		}
 		unsigned char& byte = hap_matrix[site * (row_bits >> 3) + (hap >> 3)];
 		const unsigned char mask = (unsigned char)(1u << (7 - (hap & 7)));
@@ -107,6 +110,35 @@ public:
 	std::vector<unsigned char> minor_listed;  // allele listed (0 or 1); 2: too many to list
 	void indexMinorAlleles(int n_threads = 1);
 	bool minorListed(uint64_t site) const { return minor_ready && minor_listed[site] < 2; }
+
+	// Haplotype-major copies, from which a state row is made without reading
+	// the matrix's rows (a cache miss per site for a sample's own alleles, a
+	// row's worth of them for a common site). Both are built by
+	// indexMinorAlleles; a setAllele of a column drops its copy.
+	// The target haplotypes: target t's alleles at sites 64w .. 64w+63 are
+	// word target_words[t * site_words + w], site 64w + i as bit i; kept
+	// current by updateHaplotypes.
+	bool target_copy_ready;
+	uint64_t site_words;
+	std::vector<uint64_t> target_words;
+	const uint64_t* targetWords(uint64_t target) const { return target_words.data() + target * site_words; }
+	bool targetAllele(uint64_t target, uint64_t site) const {
+		return (targetWords(target)[site >> 6] >> (site & 63)) & 1;
+	}
+	// The reference haplotypes at the sites where rows are otherwise gathered:
+	// those whose reference minor-allele count is above copy_minor, the least
+	// count (from copy_min_minor up) whose sites fit in 1/copy_share of the
+	// matrix's bytes. copy_sites ascending; reference h's alleles at copied
+	// sites 64w .. 64w+63 are word referenceWords(h)[w], copied site 64w + i
+	// as bit i.
+	bool reference_copy_ready;
+	uint64_t copy_share;
+	uint64_t copy_min_minor;
+	uint64_t copy_minor;
+	uint64_t copy_stride;
+	std::vector<uint32_t> copy_sites;
+	const uint64_t* referenceWords(uint64_t hap) const { return copy_base + hap * copy_stride; }
+	bool siteCopied(uint64_t site) const { return (copy_flags[site >> 6] >> (site & 63)) & 1; }
 	void initPositionalBurrowWheelerTransform(int depth, int modulo);
 	// R gives the offset draw, draw the start-order shuffle; n_threads threads
 	// share the pass, with the same result whatever their number. With next,
@@ -259,6 +291,12 @@ private:
 	// carriers; buffer: room for the target bytes of 64 sites.
 	void writeTargetWord(uint64_t w, const uint64_t* bits, uint64_t t_stride, std::vector<unsigned char>& buffer,
 	                     bool list);
+	// The copies above, from the matrix.
+	void copyTargets(thread_team& T);
+	void copyReferences(thread_team& T);
+	std::vector<uint64_t> copy_words;  // room for a start on a cache line
+	const uint64_t* copy_base;
+	std::vector<uint64_t> copy_flags;  // per site, copied or not
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <random>
 
 #include "fixtures.h"
@@ -74,6 +75,35 @@ TEST(ConditioningCompact, PolymorphicSitesCountTheSampleOwnAlleles) {
 	EXPECT_TRUE(f.C->t.empty());  // compact alone leaves the transitions empty
 }
 
+// compact against the gather of every state's allele from the matrix: the
+// polymorphic sites (the sample's own alleles counted), their rows, the rest
+// monomorphic, and the first state's allele everywhere.
+void expect_rows_match_matrix(const model_fixture& f, int sample) {
+	const conditioning_set& C = *f.C;
+	const uint64_t own = f.H.n_ref_hap + (uint64_t)f.H.target_first_hap[sample];
+	const uint64_t n_site = f.H.n_site;
+	std::vector<unsigned int> poly;
+	for (uint64_t l = 0; l < n_site; l++) {
+		int alt = 0, n = 0;
+		for (int h : C.states) alt += f.H.getAllele(l, (uint64_t)h), n++;
+		for (int p = 0; p < f.H.target_ploidy[sample]; p++) alt += f.H.getAllele(l, own + p), n++;
+		if (alt != 0 && alt != n) poly.push_back((unsigned int)l);
+	}
+	ASSERT_EQ(C.n_states, C.states.size());
+	ASSERT_EQ(C.poly_sites, poly);
+	ASSERT_EQ(C.n_poly, poly.size());
+	EXPECT_EQ(C.mono_sites.size() + poly.size(), n_site);
+	for (uint32_t p = 0; p < C.n_poly; p++) {
+		for (uint32_t k = 0; k < C.n_states; k++)
+			ASSERT_EQ(C.stateAllele(p, k), f.H.getAllele(poly[p], (uint64_t)C.states[k])) << "site " << poly[p];
+		// Bits past the last state are 0.
+		for (uint32_t k = C.n_states; k < 8 * C.row_bytes; k++) ASSERT_FALSE(C.stateAllele(p, k));
+	}
+	ASSERT_EQ(C.first_state_allele.size(), n_site);
+	for (uint64_t l = 0; l < n_site; l++)
+		ASSERT_EQ(C.first_state_allele[l], f.H.getAllele(l, (uint64_t)C.states[0])) << "site " << l;
+}
+
 TEST(ConditioningCompact, RowsMatchTheMatrixForAnyStateCount) {
 	// Rare and common alleles of either kind (rows packed from the minor-allele
 	// lists or gathered, depending on the site and on K), states drawn from all 200 haplotypes,
@@ -94,22 +124,75 @@ TEST(ConditioningCompact, RowsMatchTheMatrixForAnyStateCount) {
 				f.C->states.assign(all.begin(), all.begin() + K);
 				std::sort(f.C->states.begin(), f.C->states.end());
 				f.C->compact(sample);
-				const uint64_t own = f.H.n_ref_hap + (uint64_t)f.H.target_first_hap[sample];
-				std::vector<unsigned int> poly;
-				for (uint64_t l = 0; l < 60; l++) {
-					int alt = 0, n = 0;
-					for (int h : f.C->states) alt += f.H.getAllele(l, (uint64_t)h), n++;
-					for (int p = 0; p < f.H.target_ploidy[sample]; p++) alt += f.H.getAllele(l, own + p), n++;
-					if (alt != 0 && alt != n) poly.push_back((unsigned int)l);
-				}
-				ASSERT_EQ(f.C->poly_sites, poly);
-				EXPECT_EQ(f.C->mono_sites.size() + poly.size(), 60u);
-				for (uint32_t p = 0; p < f.C->n_poly; p++)
-					for (int k = 0; k < K; k++)
-						ASSERT_EQ(f.C->stateAllele(p, (uint32_t)k), f.H.getAllele(poly[p], (uint64_t)f.C->states[k]));
-				for (uint64_t l = 0; l < 60; l++)
-					ASSERT_EQ(f.C->first_state_allele[l], f.H.getAllele(l, (uint64_t)f.C->states[0]));
+				expect_rows_match_matrix(f, sample);
 			}
+		}
+	}
+}
+
+TEST(ConditioningCompact, RowsFromTheHaplotypeCopiesMatchTheMatrix) {
+	// Panels whose copy of the common sites holds some of them (threshold
+	// inside the counts), several batches of them, all or none; reference
+	// counts that end inside a word; K values that move sites between the
+	// lists, the gathers and the copy, states that are targets or not.
+	struct panel {
+		int n_site, n_ref;
+		std::vector<int> ploidy;
+		double p_alt;
+		uint64_t share, min_minor, minor_cap;
+		int copied;  // -1: some but not all sites; else 0 or all
+	};
+	const panel panels[] = {
+	    {1100, 130, {2, 1, 2}, 0.3, 1, 0, 264, -1},  // past a batch of copied sites
+	    {300, 195, {2, 1, 2}, 0.05, 1, 0, 20, -1},
+	    {200, 64, {1, 1}, 0.5, 1, 3, 264, -1},       // haploid targets; references end on a word
+	    {64, 70, {2}, 0.7, 1, 0, 4, 64},             // all copied: one word
+	    {120, 40, {2, 2}, 0.5, 1000, 0, 264, 0},     // none fit
+	};
+	for (const panel& P : panels) {
+		model_fixture f(P.n_site, P.n_ref, P.ploidy);
+		f.H.copy_share = P.share;
+		f.H.copy_min_minor = P.min_minor;
+		f.H.minor_cap = P.minor_cap;
+		std::mt19937 gen((unsigned)P.n_site);
+		f.randomise(gen, P.p_alt);
+		ASSERT_TRUE(f.H.reference_copy_ready && f.H.target_copy_ready);
+		const int n_copy = (int)f.H.copy_sites.size();
+		if (P.copied < 0)
+			ASSERT_TRUE(n_copy > 0 && n_copy < P.n_site) << n_copy;
+		else
+			ASSERT_EQ(n_copy, P.copied);
+		std::vector<int> all(f.H.n_hap), refs(P.n_ref);
+		std::iota(all.begin(), all.end(), 0);
+		std::iota(refs.begin(), refs.end(), 0);
+		// Targets rewritten (the copy follows the update), then one allele
+		// changed by hand (the copy is dropped: rows from the matrix).
+		for (int round = 0; round < 3; round++) {
+			if (round == 1) {
+				std::bernoulli_distribution alt(P.p_alt);
+				for (genotype* g : f.G.genotypes)
+					for (int l = 0; l < P.n_site; l++) {
+						g->H0[l] = alt(gen);
+						if (g->ploidy > 1) g->H1[l] = alt(gen);
+					}
+				f.H.updateHaplotypes(f.G);
+				ASSERT_TRUE(f.H.target_copy_ready);
+			}
+			if (round == 2) f.H.setAllele(5, (uint64_t)P.n_ref, !f.H.getAllele(5, (uint64_t)P.n_ref));
+			for (int K : {1, 8, 63, 64, 65, 129, (int)f.H.n_hap})
+				for (bool targets : {false, true}) {
+					std::vector<int>& pool = targets ? all : refs;
+					if (K > (int)pool.size()) continue;
+					std::shuffle(pool.begin(), pool.end(), gen);
+					for (int sample = 0; sample < (int)P.ploidy.size(); sample++) {
+						SCOPED_TRACE(testing::Message() << "sites " << P.n_site << " round " << round << " K " << K
+						                                << " targets " << targets << " sample " << sample);
+						f.C->states.assign(pool.begin(), pool.begin() + K);
+						std::sort(f.C->states.begin(), f.C->states.end());
+						f.C->compact(sample);
+						expect_rows_match_matrix(f, sample);
+					}
+				}
 		}
 	}
 }

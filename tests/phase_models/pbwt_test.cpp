@@ -310,6 +310,42 @@ void expect_minor_lists(const haplotype_set& H) {
 	}
 }
 
+// The haplotype-major copies against the matrix: every target allele; the
+// copied sites are those whose reference minor count is above the threshold,
+// which is the least one from copy_min_minor whose sites fit the share.
+void expect_copies(const haplotype_set& H) {
+	ASSERT_TRUE(H.target_copy_ready && H.reference_copy_ready);
+	const uint64_t R = H.n_ref_hap;
+	for (uint64_t l = 0; l < H.n_site; l++)
+		for (uint64_t t = 0; t < H.n_target_hap; t++)
+			ASSERT_EQ(H.targetAllele(t, l), H.getAllele(l, R + t)) << "site " << l << " target " << t;
+	std::vector<uint64_t> minor(H.n_site);
+	std::vector<uint32_t> want;
+	for (uint64_t l = 0; l < H.n_site; l++) {
+		uint64_t alt = 0;
+		for (uint64_t h = 0; h < R; h++) alt += H.getAllele(l, h);
+		minor[l] = std::min(alt, R - alt);
+		if (minor[l] > H.copy_minor) want.push_back((uint32_t)l);
+	}
+	ASSERT_EQ(H.copy_sites, want);
+	ASSERT_GE(H.copy_minor, H.copy_min_minor);
+	// Words per haplotype for n sites: whole lines from 8 words on.
+	auto stride = [](uint64_t n) {
+		const uint64_t words = (n + 63) / 64;
+		return words >= 8 ? (words + 7) / 8 * 8 : words;
+	};
+	const uint64_t budget = H.matrix_bytes / H.copy_share;
+	EXPECT_EQ(H.copy_stride, stride(want.size()));
+	EXPECT_LE(8 * R * H.copy_stride, budget);
+	if (H.copy_minor > H.copy_min_minor) {
+		const uint64_t more = (uint64_t)std::count(minor.begin(), minor.end(), H.copy_minor);
+		EXPECT_GT(8 * R * stride(want.size() + more), budget) << "a lower threshold fits";
+	}
+	for (size_t c = 0; c < want.size(); c++)
+		for (uint64_t h = 0; h < R; h++)
+			ASSERT_EQ((H.referenceWords(h)[c / 64] >> (c % 64)) & 1, H.getAllele(want[c], h)) << "copied " << c;
+}
+
 TEST(Pbwt, MinorAlleleListsFollowTheTargetsBetweenIterations) {
 	// Reference ALT counts from 0 to all, so that the targets move sites across
 	// the cap and across one half (the minor allele over all haplotypes is then
@@ -320,6 +356,9 @@ TEST(Pbwt, MinorAlleleListsFollowTheTargetsBetweenIterations) {
 			model_fixture f(90, 40, {2, 1, 2, 2, 1});
 			f.H.minor_cap = cap;
 			f.H.haps_per_thread = 1;
+			// 64 of the 90 sites fit: the copy threshold falls among the counts.
+			f.H.copy_share = 1;
+			f.H.copy_min_minor = 0;
 			std::mt19937 gen((unsigned)cap + 1);
 			for (uint64_t l = 0; l < f.H.n_site; l++) {
 				const uint64_t alt = l * (f.H.n_ref_hap + 1) / f.H.n_site;
@@ -336,11 +375,14 @@ TEST(Pbwt, MinorAlleleListsFollowTheTargetsBetweenIterations) {
 					}
 				f.H.updateHaplotypes(f.G, threads);
 				expect_minor_lists(f.H);
+				expect_copies(f.H);
 			}
 			// A reference allele changed by hand is seen at the next update.
 			f.H.setAllele(7, 3, !f.H.getAllele(7, 3));
+			EXPECT_FALSE(f.H.reference_copy_ready);
 			f.H.updateHaplotypes(f.G, threads);
 			expect_minor_lists(f.H);
+			expect_copies(f.H);
 		}
 }
 
@@ -409,6 +451,8 @@ TEST(Pbwt, UpdateHaplotypesWritesOnlyTargetColumns) {
 				model_fixture f((int)c.n_site, (int)c.n_ref, c.ploidy);
 				f.H.haps_per_thread = 1;
 				f.H.minor_cap = 3;
+				f.H.copy_share = 2;
+				f.H.copy_min_minor = 0;
 				std::mt19937 gen(3);
 				f.randomise(gen, 0.3);
 				f.H.indexMinorAlleles(threads);
@@ -431,6 +475,7 @@ TEST(Pbwt, UpdateHaplotypesWritesOnlyTargetColumns) {
 						ASSERT_EQ(f.H.getAllele(l, h), h == flipped ? !was : was) << "site " << l << " hap " << h;
 					}
 				expect_minor_lists(f.H);
+				expect_copies(f.H);
 			}
 }
 
