@@ -27,6 +27,24 @@ void reference_pbwt::sort(const haplotype_set& H, thread_team& team) {
 	lex.build(H, n_ref, team);
 }
 
+namespace {
+
+// Keys of up to 16 sites from the two 8-site halves: bit i of key[h] is the
+// allele of h at site i.
+void join_keys(const unsigned char* low, const unsigned char* high, uint16_t* key, uint32_t n) {
+	uint32_t h = 0;
+#ifdef __SSE2__
+	for (; h + 16 <= n; h += 16) {
+		const __m128i a = _mm_loadu_si128((const __m128i*)(low + h)), b = _mm_loadu_si128((const __m128i*)(high + h));
+		_mm_storeu_si128((__m128i*)(key + h), _mm_unpacklo_epi8(a, b));
+		_mm_storeu_si128((__m128i*)(key + h + 8), _mm_unpackhi_epi8(a, b));
+	}
+#endif
+	for (; h < n; h++) key[h] = (uint16_t)(low[h] | (high[h] << 8));
+}
+
+}  // namespace
+
 bool reference_pbwt::index(const haplotype_set& H, uint64_t spacing_, uint64_t max_run_bytes) {
 	spacing = std::max<uint64_t>(1, spacing_);
 	zeros.assign(n_site, 0);
@@ -41,31 +59,41 @@ bool reference_pbwt::index(const haplotype_set& H, uint64_t spacing_, uint64_t m
 	const uint32_t R = (uint32_t)n_ref;
 	const uint64_t ref_bytes = (n_ref + 7) / 8;
 	std::vector<uint32_t> order(lex.order), next(R);
-	std::vector<unsigned char> key(8 * ref_bytes);
+	// Steps of 16 sites: each costs a read of the whole order, whatever its width.
+	std::vector<unsigned char> low(8 * ref_bytes), high(8 * ref_bytes);
+	std::vector<uint16_t> key(8 * ref_bytes);
 	// Runs of one key in the order before a step: start, length, key; then
 	// their sequence as the sites of the step sort them one after the other.
 	struct run {
 		uint32_t start, length;
-		unsigned char key;
+		uint32_t key;
 	};
 	std::vector<run> runs;
 	std::vector<uint32_t> sequence, ones_part;
 	runs.reserve(1024);
 	for (uint64_t l = 0; l < n_site;) {
-		const int b = (int)std::min<uint64_t>({8, n_site - l, spacing - l % spacing});
-		H.makeKeys({l, b, false}, key.data(), 0, ref_bytes);
+		const int b = (int)std::min<uint64_t>({16, n_site - l, spacing - l % spacing});
+		H.makeKeys({l, std::min(b, 8), false}, low.data(), 0, ref_bytes);
+		if (b > 8) {
+			H.makeKeys({l + 8, b - 8, false}, high.data(), 0, ref_bytes);
+			join_keys(low.data(), high.data(), key.data(), R);
+		} else
+			for (uint32_t h = 0; h < R; h++) key[h] = low[h];
 		runs.clear();
 		if (R) {
-			const unsigned char* kp = key.data();
+			const uint16_t* kp = key.data();
 			const uint32_t* op = order.data();
-			unsigned char previous = kp[op[0]];
+			uint32_t previous = kp[op[0]];
 			uint32_t start = 0, k = 1;
-			// Four keys read before any test: runs are long after the first sites.
-			for (; k + 4 <= R; k += 4) {
-				const unsigned char d0 = kp[op[k]], d1 = kp[op[k + 1]], d2 = kp[op[k + 2]], d3 = kp[op[k + 3]];
-				if (((d0 ^ previous) | (d1 ^ previous) | (d2 ^ previous) | (d3 ^ previous)) == 0) continue;
-				const unsigned char d[4] = {d0, d1, d2, d3};
-				for (uint32_t i = 0; i < 4; i++)
+			// Eight keys read before any test: runs are long after the first sites.
+			for (; k + 8 <= R; k += 8) {
+				const uint32_t d0 = kp[op[k]], d1 = kp[op[k + 1]], d2 = kp[op[k + 2]], d3 = kp[op[k + 3]];
+				const uint32_t d4 = kp[op[k + 4]], d5 = kp[op[k + 5]], d6 = kp[op[k + 6]], d7 = kp[op[k + 7]];
+				if (((d0 ^ previous) | (d1 ^ previous) | (d2 ^ previous) | (d3 ^ previous) | (d4 ^ previous) |
+				     (d5 ^ previous) | (d6 ^ previous) | (d7 ^ previous)) == 0)
+					continue;
+				const uint32_t d[8] = {d0, d1, d2, d3, d4, d5, d6, d7};
+				for (uint32_t i = 0; i < 8; i++)
 					if (d[i] != previous) {
 						runs.push_back({start, k + i - start, previous});
 						start = k + i;
