@@ -7,6 +7,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "bit_words.h"
 #include "genotype_set.h"
@@ -28,10 +32,34 @@ haplotype_set::haplotype_set()
 
 haplotype_set::~haplotype_set() {}
 
-void haplotype_set::allocateMatrix() {
+// Filling a fresh matrix with zeros in one thread is mostly page faults: the
+// team maps its pages first, so that the zeros are only written.
+static void map_pages(const unsigned char* data, uint64_t bytes, thread_team& team) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+	const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
+	if (bytes < (4u << 20) || page == 0 || (page & (page - 1))) return;
+	const uint64_t start = (uint64_t)(uintptr_t)data & ~(page - 1);
+	const uint64_t pages = ((uint64_t)(uintptr_t)data + bytes - start + page - 1) / page;
+	const uint64_t n = (uint64_t)team.size();
+	// Only the page tables change: a kernel without it leaves the pages to the zeroing.
+	team.run([&](int m) {
+		const uint64_t from = pages * (uint64_t)m / n, to = pages * (uint64_t)(m + 1) / n;
+		if (to > from) madvise((void*)(uintptr_t)(start + from * page), (to - from) * page, MADV_POPULATE_WRITE);
+	});
+#else
+	(void)data;
+	(void)bytes;
+	(void)team;
+#endif
+}
+
+void haplotype_set::allocateMatrix(int n_threads) {
 	row_bits = ((n_hap + 7) / 8) * 8;
 	site_rows = ((n_site + 7) / 8) * 8;
 	matrix_bytes = site_rows * row_bits / 8;
+	std::vector<unsigned char>().swap(hap_matrix);
+	hap_matrix.reserve(matrix_bytes);
+	map_pages(hap_matrix.data(), matrix_bytes, teamOf(n_threads));
 	hap_matrix.assign(matrix_bytes, 0);
 	reference_minor_ready = false;
 	reference_copy_ready = false;

@@ -60,8 +60,8 @@ public:
 	haplotype_set& operator=(const haplotype_set&) = delete;
 
 	// Sets row_bits, site_rows and matrix_bytes from n_site and n_hap and
-	// allocates the zeroed matrix.
-	void allocateMatrix();
+	// allocates the zeroed matrix, its pages mapped by n_threads threads.
+	void allocateMatrix(int n_threads = 1);
 
 	bool getAllele(uint64_t site, uint64_t hap) const {
 		return (hap_matrix[site * (row_bits >> 3) + (hap >> 3)] >> (7 - (hap & 7))) & 1;

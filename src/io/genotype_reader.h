@@ -192,8 +192,6 @@ private:
 	void readFirstSite(int threads);
 	void set_ploidy_ref(piece_reader& w, bcf1_t* rec);
 	void allocateGenotypes(uint64_t sites, int threads);
-	// Gives an empty vector room for bytes, its pages mapped by threads side by side.
-	static void reserveMapped(std::vector<unsigned char>& v, uint64_t bytes, int threads);
 	// Moves the sites read to containers of the exact size, in file order.
 	void gatherSites(int threads);
 	void readSite(piece_reader& w, bcf_srs_t* sr, uint64_t row);

@@ -2,7 +2,6 @@
 
 #include "hts_utils.h"
 #include "string_utils.h"
-#include "thread_team.h"
 #include "verbose.h"
 
 #include <algorithm>
@@ -13,11 +12,6 @@
 #include <emmintrin.h>
 #endif
 
-#ifdef __linux__
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 // Stands in for a GL that is not a number once turned into a phred value.
 static const int32_t gl_not_a_number = bcf_int32_vector_end + 1;
 
@@ -26,28 +20,6 @@ static inline bool absent(int32_t v) { return v == bcf_int32_missing || v == bcf
 std::string genotype_reader::siteText(const piece_reader& w, bcf1_t* ref) const {
 	return std::string(bcf_seqname(w.panel_hdr, ref)) + ":" + stb.str(ref->pos + 1) + "_" + ref->d.allele[0] + "_" +
 		   ref->d.allele[1];
-}
-
-// Filling a fresh matrix with zeros in one thread is mostly page faults, by
-// far the longest step between the count and the reading: the threads map
-// its pages beforehand, so that the zeros are only written.
-void genotype_reader::reserveMapped(std::vector<unsigned char>& v, uint64_t bytes, int threads) {
-	v.reserve(bytes);
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-	const uint64_t page = (uint64_t)sysconf(_SC_PAGESIZE);
-	if (bytes < (4u << 20) || page == 0 || (page & (page - 1))) return;
-	const uint64_t start = (uint64_t)(uintptr_t)v.data() & ~(page - 1);
-	const uint64_t pages = ((uint64_t)(uintptr_t)v.data() + bytes - start + page - 1) / page;
-	thread_team team(std::max(1, threads));
-	const uint64_t n = (uint64_t)team.size();
-	// Only the page tables change: a kernel without it leaves the pages to the zeroing.
-	team.run([&](int m) {
-		const uint64_t from = pages * (uint64_t)m / n, to = pages * (uint64_t)(m + 1) / n;
-		if (to > from) madvise((void*)(uintptr_t)(start + from * page), (to - from) * page, MADV_POPULATE_WRITE);
-	});
-#else
-	(void)threads;
-#endif
 }
 
 void genotype_reader::allocateGenotypes(uint64_t sites, int threads) {
@@ -61,11 +33,7 @@ void genotype_reader::allocateGenotypes(uint64_t sites, int threads) {
 	G.n_target_hap = (int)H.n_target_hap;
 	H.n_site = sites;
 	H.n_hap = H.n_ref_hap + H.n_target_hap;
-	// As allocateMatrix sizes it.
-	const uint64_t row_bytes = (H.n_hap + 7) / 8, site_rows = (sites + 7) / 8 * 8;
-	std::vector<unsigned char>().swap(H.hap_matrix);
-	reserveMapped(H.hap_matrix, site_rows * row_bytes, threads);
-	H.allocateMatrix();
+	H.allocateMatrix(threads);
 }
 
 void genotype_reader::set_ploidy_ref(piece_reader& w, bcf1_t* rec) {

@@ -254,8 +254,7 @@ void genotype_reader::gatherSites(int threads) {
 		rows.swap(H.hap_matrix);
 		H.n_site = n_variants;
 		const uint64_t row_bytes = H.row_bits >> 3;
-		reserveMapped(H.hap_matrix, (n_variants + 7) / 8 * 8 * row_bytes, threads);
-		H.allocateMatrix();
+		H.allocateMatrix(threads);
 		std::vector<uint64_t> to(pieces.size() + 1, 0);
 		for (size_t k = 0; k < pieces.size(); k++) to[k + 1] = to[k] + pieces[k].sites;
 		// Each thread the rows of a piece or more.
