@@ -153,14 +153,6 @@ void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 	vrb.bullet("HAP update (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 }
 
-// Bit count without the library call of a build for any x86-64.
-static inline uint64_t popcount64(uint64_t x) {
-	x = x - ((x >> 1) & 0x5555555555555555ull);
-	x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-	x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-	return (x * 0x0101010101010101ull) >> 56;
-}
-
 // Haplotypes 64q .. 64q+63 of a row (missing bytes 0), haplotype 64q + i as
 // bit 63 - i: bytes in memory order are most significant first.
 static inline uint64_t row_word(const unsigned char* row, uint64_t row_bytes, uint64_t q) {
@@ -191,7 +183,7 @@ static inline void for_allele_words(const unsigned char* row, uint64_t row_bytes
 static inline uint64_t count_allele(const unsigned char* row, uint64_t row_bytes, uint64_t from, uint64_t to,
                                     bool allele) {
 	uint64_t n = 0;
-	for_allele_words(row, row_bytes, from, to, allele, [&n](uint64_t, uint64_t w) { n += popcount64(w); });
+	for_allele_words(row, row_bytes, from, to, allele, [&n](uint64_t, uint64_t w) { n += bit_count64(w); });
 	return n;
 }
 

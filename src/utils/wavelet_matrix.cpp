@@ -1,5 +1,7 @@
 #include "wavelet_matrix.h"
 
+#include "bit_words.h"
+
 #include <algorithm>
 #include <cassert>
 #ifdef __SSE2__
@@ -13,17 +15,10 @@
 #define VESTRIX_WM_DISPATCH 1
 #endif
 
-static inline __attribute__((always_inline)) uint32_t popcount_bits(uint64_t x) {
-	x = x - ((x >> 1) & 0x5555555555555555ull);
-	x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
-	x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-	return (uint32_t)((x * 0x0101010101010101ull) >> 56);
-}
-
 template <bool Instruction>
 static inline __attribute__((always_inline)) uint32_t popcount64(uint64_t x) {
 #ifdef VESTRIX_WM_DISPATCH
-	if (!Instruction) return popcount_bits(x);
+	if (!Instruction) return bit_count64(x);
 #endif
 	return (uint32_t)__builtin_popcountll(x);
 }
