@@ -1,5 +1,6 @@
 #include "tool_skeleton.h"
 
+#include "file_identity.h"
 #include "string_utils.h"
 #include "timer.h"
 #include "verbose.h"
@@ -40,6 +41,19 @@ void print_banner(const tool_identity& id) {
 	vrb.bullet("Run date      : " + run_date());
 }
 
+static std::vector<named_file> named_files(const bpo::variables_map& options, const std::vector<std::string>& names) {
+	std::vector<named_file> files;
+	for (const std::string& name : names)
+		if (options.count(name)) files.push_back({name, options[name].as<std::string>()});
+	return files;
+}
+
+static void refuse_overwritten_inputs(const bpo::variables_map& options, const tool_identity& id) {
+	std::vector<std::string> outputs = id.output_options;
+	outputs.push_back("log");
+	refuse_outputs_naming_inputs(named_files(options, outputs), named_files(options, id.input_options));
+}
+
 static void answer_help(const bpo::options_description& descriptions, const bpo::variables_map& options) {
 	if (!options.count("help")) return;
 	std::cout << descriptions << std::endl;
@@ -58,6 +72,7 @@ void parse_tool_command_line(const bpo::options_description& descriptions, bpo::
 		std::cerr << "Error parsing command line arguments: " << e.what() << std::endl;
 		exit(1);
 	}
+	refuse_overwritten_inputs(options, id);
 	switch (id.steps) {
 	case tool_identity::order::log_banner_help:
 		open_log_file(options);

@@ -15,6 +15,11 @@ struct tool_identity {
 	std::string description;  // banner text after "[VESTRIX] "
 	std::string version;
 	order steps;
+	// Options naming the files the run reads and writes (the log aside): an
+	// output or the log naming the same file as an input is refused before the
+	// log is opened.
+	std::vector<std::string> input_options = {};
+	std::vector<std::string> output_options = {};
 };
 
 // The first group's common options: help, seed and (when with_thread) thread.
