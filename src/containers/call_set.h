@@ -38,6 +38,9 @@ struct call_set_work {
 
 	std::vector<float> true_probs, imp_probs, imp_ds;
 	std::vector<int> imp_gt, val_dp;
+	// Values per sample of the current record's validation PL or GT, imputed GT
+	// (0 when unusable) and imputed GP.
+	int val_per = 0, gt_per = 0, gp_per = 0;
 
 	float *af_buf = nullptr, *ds_buf = nullptr, *gp_buf = nullptr;
 	int32_t *an_buf = nullptr, *ac_buf = nullptr, *val_buf = nullptr, *dp_buf = nullptr, *gt_buf = nullptr;
@@ -47,6 +50,11 @@ struct call_set_work {
 	call_set_work(const call_set_work&) = delete;
 	call_set_work& operator=(const call_set_work&) = delete;
 	~call_set_work();
+	// Work vectors sized for a set of n_samples samples with n_classes class
+	// slots, and zero tallies.
+	void begin_set(int n_samples, size_t n_classes);
+	// Frees the work vectors and the restricted headers of the set.
+	void end_set();
 	void reset_tallies();
 	void release_headers();
 };
@@ -109,12 +117,46 @@ public:
 	void compare_variant(call_set_work& work, bcf1_t* val_rec, bcf1_t* imp_rec, bcf1_t* frq_rec);
 
 private:
+	// Reading the sets (call_set_reading.cpp).
 	// True when it read records ahead (mixed ploidy): the set must be read from its start.
 	bool setup_samples(call_set_work& work, const std::string& imputed_file, const std::string& region,
 					   bcf_srs_t* sr, std::vector<char*>& selection, std::vector<int>& val_imap,
 					   std::vector<int>& imp_imap);
+	// The common samples in comparison order, and both headers restricted to them.
+	void select_samples(call_set_work& work, std::vector<char*>& selection, std::vector<int>& val_imap,
+						std::vector<int>& imp_imap);
+	void read_fploidy(const bcf_hdr_t* imp_hdr, const std::string& imputed_file);
+	// Per-sample ploidy of a mixed file, from its first record in the region.
+	void read_mixed_ploidy(call_set_work& work, const std::string& imputed_file, const std::string& region,
+						   bcf_srs_t* sr, int* imp_imap);
+	// The headers of a later set restricted to the first set's selection.
+	void restrict_to_selection(call_set_work& work, std::vector<char*>& selection, std::vector<int>& val_imap,
+							   std::vector<int>& imp_imap, const std::string& truth_file,
+							   const std::string& imputed_file) const;
 	void print_set_summary(const call_set_work& work) const;
+
+	// Comparing genotypes (call_set_comparing.cpp).
+	// The validation and imputed fields of a record pair; false when a record check fails.
+	bool read_fields(call_set_work& work, bcf1_t* val_rec, bcf1_t* imp_rec);
+	// AF bin, or group of the site (marked seen); -1 when none.
+	int frequency_bin(call_set_work& work, bcf1_t* val_rec, float af);
+	// Class slots of every sample from the validation, and from the imputed
+	// record; flip re-polarises them to the minor allele.
+	void decode_validation(call_set_work& work, bool flip);
+	void decode_imputed(call_set_work& work, bool flip);
+	// The class of sample s, or -1 with the tally of the first test it fails.
+	int true_class(call_set_work& work, int s) const;
+	int best_guess(call_set_work& work, int s) const;
+	// Accumulates sample s when both classes are known; false when discarded.
+	bool compare_genotype(call_set_work& work, int s, int k, bool snp, float af);
 	void accumulate(bool snp, int s, int t, int b, int k, int c, float ds, float af, uint64_t m);
+
+	// Reports (call_set_writing.cpp).
+	void write_sample_report(const std::string& name) const;
+	void write_bin_report(const std::string& name) const;
+	void write_group_report(const std::string& name) const;
+	void write_calibration_report(const std::string& name) const;
+	void write_rsquare_reports(const std::string& prefix) const;
 };
 
 #endif

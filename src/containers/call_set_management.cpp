@@ -22,6 +22,24 @@ call_set_work::~call_set_work() {
 	free(gt_buf);
 }
 
+void call_set_work::begin_set(int n_samples, size_t n_classes) {
+	true_probs.assign(n_classes, 0.0f);
+	imp_probs.assign(n_classes, 0.0f);
+	imp_ds.assign(n_samples, 0.0f);
+	imp_gt.assign(n_samples, 0);
+	val_dp.assign(n_samples, 0);
+	reset_tallies();
+}
+
+void call_set_work::end_set() {
+	std::vector<float>().swap(true_probs);
+	std::vector<float>().swap(imp_probs);
+	std::vector<float>().swap(imp_ds);
+	std::vector<int>().swap(imp_gt);
+	std::vector<int>().swap(val_dp);
+	release_headers();
+}
+
 void call_set_work::reset_tallies() {
 	n_overlap = n_nobin = n_all = n_any = n_any_snp = n_any_indel = 0;
 	n_gen = n_gen_snp = n_gen_indel = n_err = n_err_snp = n_err_indel = 0;

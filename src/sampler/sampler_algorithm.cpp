@@ -68,6 +68,131 @@ void stop_on_read_error(const bcf_srs_t* sr, const std::string& input) {
 		vrb.error("Failed to read the records of [" + input + "]: " + bcf_sr_strerror(sr->errnum));
 }
 
+// The whole input in file order, its index built when missing.
+bcf_srs_t* open_input(const std::string& input, int nthreads) {
+	bcf_srs_t* sr = bcf_sr_init();
+	sr->collapse = COLLAPSE_NONE;
+	bcf_sr_set_opt(sr, BCF_SR_REQUIRE_IDX);
+	if (nthreads > 1) bcf_sr_set_threads(sr, nthreads);
+	add_reader_building_index(sr, input, nthreads);
+	return sr;
+}
+
+// Number of main iterations packed in HS.
+int read_nmain(const bcf_hdr_t* hdr) {
+	std::string text;
+	if (!header_line_value(hdr, "NMAIN", text)) vrb.error("Cannot retrieve NMAIN flag in VCF header");
+	const long nmain = leading_integer(text);
+	if (nmain < 1 || nmain > 15) vrb.error("NMAIN out of bounds : " + stb.str(nmain));
+	vrb.bullet("#main_iterations = " + stb.str(nmain));
+	return (int)nmain;
+}
+
+int read_fploidy(const bcf_hdr_t* hdr, const std::string& input) {
+	int fploidy = 2;
+	std::string text;
+	if (header_line_value(hdr, "FPLOIDY", text)) {
+		long value = leading_integer(text);
+		if (!fploidy_to_msg.count((int)value)) vrb.error("FPLOIDY out of bounds : " + stb.str(value));
+		fploidy = (int)value;
+	} else
+		vrb.warning("Cannot retrieve FPLOIDY flag in VCF header [" + input +
+					"], used a version of VESTRIX < 1.1.0? Assuming diploid genotypes only [FPLOIDY=2].");
+	vrb.bullet("FPLOIDY = " + stb.str(fploidy) + " [" + fploidy_to_msg.at(fploidy) + "]");
+	return fploidy;
+}
+
+// Ploidy of every sample of a mixed file, from its first record: a haploid
+// sample ends its GT with the vector-end marker.
+void read_mixed_ploidy(const bcf_hdr_t* hdr, bcf1_t* line, int max_ploidy, std::vector<int>& ploidy,
+					   int& n_haploid, int& n_diploid) {
+	const int nsamples = (int)ploidy.size();
+	int32_t* gt = NULL;
+	int n_gt_arr = 0;
+	check_gt_count(hdr, line, get_genotypes(hdr, line, &gt, &n_gt_arr), nsamples, max_ploidy);
+	for (int i = 0; i < nsamples; i++) {
+		ploidy[i] = (gt[2 * i + 1] == bcf_int32_vector_end) ? 1 : 2;
+		if (ploidy[i] == 1) n_haploid++;
+		else n_diploid++;
+	}
+	free(gt);
+}
+
+// The haplotype pair written for each sample, record after record: in sample
+// mode the pair of one main iteration drawn per sample, in solve mode the
+// genotype with each heterozygous site oriented against the sample's
+// previous one.
+class pair_writer {
+public:
+	pair_writer(bool sample_mode, int nmain, int max_ploidy, const std::vector<int>& ploidy)
+		: sample_mode(sample_mode), nmain(nmain), max_ploidy(max_ploidy), ploidy(ploidy) {
+		const size_t nsamples = ploidy.size();
+		if (nsamples == 0) return;
+		sampled_iteration.assign(nsamples, -1);
+		last_het_hs.assign(nsamples, -1);
+		last_het_phase.assign(nsamples, 0);
+		// The only draws of sample mode, all before any record is read.
+		if (sample_mode)
+			for (size_t i = 0; i < nsamples; i++) sampled_iteration[i] = (int)rng.uniform_int(0, (uint32_t)(nmain - 1));
+	}
+	~pair_writer() {
+		free(gt);
+		free(hs);
+	}
+	pair_writer(const pair_writer&) = delete;
+	pair_writer& operator=(const pair_writer&) = delete;
+
+	// Replaces the record's GT by the phased pairs; GT and HS must hold one
+	// value per sample and haplotype.
+	void rewrite(const bcf_hdr_t* hdr, bcf1_t* line, const std::vector<std::string>& names) {
+		const int nsamples = (int)ploidy.size();
+		int n_gt = get_genotypes(hdr, line, &gt, &n_gt_arr);
+		int n_hs = get_format_int32(hdr, line, "HS", &hs, &n_hs_arr);
+		check_gt_count(hdr, line, n_gt, nsamples, max_ploidy);
+		check_hs(hdr, line, hs, n_hs, nsamples, names);
+		for (int i = 0; i < nsamples; i++) {
+			int32_t* g = gt + max_ploidy * i;
+			int a0, a1;
+			if (sample_mode) sampled_pair(i, a0, a1);
+			else solved_pair(i, g, a0, a1);
+			g[0] = bcf_gt_phased(a0);
+			if (max_ploidy == 2) g[1] = (ploidy[i] == 2) ? bcf_gt_phased(a1) : bcf_int32_vector_end;
+		}
+		bcf_update_genotypes(hdr, line, gt, max_ploidy * nsamples);
+	}
+
+private:
+	void sampled_pair(int i, int& a0, int& a1) const {
+		const int k = sampled_iteration[i];
+		a0 = hs_allele(hs[i], 2 * k);
+		a1 = hs_allele(hs[i], 2 * k + 1);
+	}
+
+	void solved_pair(int i, const int32_t* g, int& a0, int& a1) {
+		if (ploidy[i] == 1) {
+			a0 = a1 = gt_is_alt(g[0]);
+			return;
+		}
+		a0 = gt_is_alt(g[0]);
+		a1 = gt_is_alt(g[1]);
+		if (a0 == a1) return;
+		if (last_het_hs[i] < 0) a0 = 0;
+		else a0 = phaseHet(nmain, hs[i], last_het_hs[i], last_het_phase[i] & 1u, (last_het_phase[i] >> 1) & 1u);
+		a1 = 1 - a0;
+		last_het_phase[i] = (unsigned char)(a0 | (a1 << 1));
+		last_het_hs[i] = hs[i];
+	}
+
+	const bool sample_mode;
+	const int nmain, max_ploidy;
+	const std::vector<int>& ploidy;
+	std::vector<int> sampled_iteration, last_het_hs;
+	std::vector<unsigned char> last_het_phase;  // bit 0: first haplotype, bit 1: second haplotype
+	int32_t* gt = NULL;
+	int32_t* hs = NULL;
+	int n_gt_arr = 0, n_hs_arr = 0;
+};
+
 }  // namespace
 
 bool phaseHet(int nmain, int hs_current, int hs_previous, bool first, bool second) {
@@ -94,11 +219,7 @@ void sampler::sample() {
 	const bool sample_mode = options.count("sample") > 0;
 	vrb.title("Generating haplotype pairs for [" + input + "]");
 
-	bcf_srs_t* sr = bcf_sr_init();
-	sr->collapse = COLLAPSE_NONE;
-	bcf_sr_set_opt(sr, BCF_SR_REQUIRE_IDX);
-	if (nthreads > 1) bcf_sr_set_threads(sr, nthreads);
-	add_reader_building_index(sr, input, nthreads);
+	bcf_srs_t* sr = open_input(input, nthreads);
 	synced_reader_guard guard(sr, "");
 	bcf_hdr_t* hdr = bcf_sr_get_header(sr, 0);
 
@@ -106,28 +227,12 @@ void sampler::sample() {
 	const int nsamples = bcf_hdr_nsamples(hdr);
 	sample_names.clear();
 	for (int i = 0; i < nsamples; i++) sample_names.push_back(hdr->samples[i]);
-
-	std::string text;
-	if (!header_line_value(hdr, "NMAIN", text)) vrb.error("Cannot retrieve NMAIN flag in VCF header");
-	const long nmain = leading_integer(text);
-	if (nmain < 1 || nmain > 15) vrb.error("NMAIN out of bounds : " + stb.str(nmain));
-	vrb.bullet("#main_iterations = " + stb.str(nmain));
-
-	if (header_line_value(hdr, "FPLOIDY", text)) {
-		long value = leading_integer(text);
-		if (!fploidy_to_msg.count((int)value)) vrb.error("FPLOIDY out of bounds : " + stb.str(value));
-		fploidy = (int)value;
-	} else
-		vrb.warning("Cannot retrieve FPLOIDY flag in VCF header [" + input +
-					"], used a version of VESTRIX < 1.1.0? Assuming diploid genotypes only [FPLOIDY=2].");
-	vrb.bullet("FPLOIDY = " + stb.str(fploidy) + " [" + fploidy_to_msg.at(fploidy) + "]");
+	const int nmain = read_nmain(hdr);
+	fploidy = read_fploidy(hdr, input);
 
 	ploidy.assign(nsamples, 0);
 	n_diploid = n_haploid = 0;
 	max_ploidy = std::abs(fploidy);
-	int32_t* gt = NULL;
-	int32_t* hs = NULL;
-	int n_gt_arr = 0, n_hs_arr = 0;
 	// The first record of a mixed file is kept for the main pass rather than
 	// rewinding the reader.
 	bool first_line_pending = false;
@@ -143,28 +248,14 @@ void sampler::sample() {
 			vrb.error("No marker found in region");
 		}
 		if (nsamples == 0) vrb.error("No sample found.");
-		bcf1_t* line = bcf_sr_get_line(sr, 0);
-		check_gt_count(hdr, line, get_genotypes(hdr, line, &gt, &n_gt_arr), nsamples, max_ploidy);
-		for (int i = 0; i < nsamples; i++) {
-			ploidy[i] = (gt[2 * i + 1] == bcf_int32_vector_end) ? 1 : 2;
-			if (ploidy[i] == 1) n_haploid++;
-			else n_diploid++;
-		}
+		read_mixed_ploidy(hdr, bcf_sr_get_line(sr, 0), max_ploidy, ploidy, n_haploid, n_diploid);
 		first_line_pending = true;
 	}
 	vrb.bullet("#samples = " + stb.str(n_haploid + n_diploid) + " [" + stb.str(n_haploid) + " haploid" +
 			   (n_haploid == 1 ? "" : "s") + "/ " + stb.str(n_diploid) + " diploid" + (n_diploid == 1 ? "" : "s") +
 			   "]");
 
-	std::vector<int> sampled_iteration, last_het_hs;
-	std::vector<unsigned char> last_het_phase;  // bit 0: first haplotype, bit 1: second haplotype
-	if (nsamples > 0) {
-		sampled_iteration.assign(nsamples, -1);
-		last_het_hs.assign(nsamples, -1);
-		last_het_phase.assign(nsamples, 0);
-		if (sample_mode)
-			for (int i = 0; i < nsamples; i++) sampled_iteration[i] = (int)rng.uniform_int(0, (uint32_t)(nmain - 1));
-	}
+	pair_writer pairs(sample_mode, nmain, max_ploidy, ploidy);
 
 	const std::string mode = vcf_output_mode(output);
 	htsFile* out = hts_open(output.c_str(), mode.c_str());
@@ -178,38 +269,7 @@ void sampler::sample() {
 		first_line_pending = false;
 		bcf1_t* line = bcf_sr_get_line(sr, 0);
 		if (nsamples == 0) vrb.error("No sample found.");
-		int n_gt = get_genotypes(hdr, line, &gt, &n_gt_arr);
-		int n_hs = get_format_int32(hdr, line, "HS", &hs, &n_hs_arr);
-		check_gt_count(hdr, line, n_gt, nsamples, max_ploidy);
-		check_hs(hdr, line, hs, n_hs, nsamples, sample_names);
-
-		for (int i = 0; i < nsamples; i++) {
-			int32_t* g = gt + max_ploidy * i;
-			int a0, a1;
-			if (sample_mode) {
-				int k = sampled_iteration[i];
-				a0 = hs_allele(hs[i], 2 * k);
-				a1 = hs_allele(hs[i], 2 * k + 1);
-			} else if (ploidy[i] == 1) {
-				a0 = a1 = gt_is_alt(g[0]);
-			} else {
-				a0 = gt_is_alt(g[0]);
-				a1 = gt_is_alt(g[1]);
-				if (a0 != a1) {
-					if (last_het_hs[i] < 0) a0 = 0;
-					else
-						a0 = phaseHet((int)nmain, hs[i], last_het_hs[i], last_het_phase[i] & 1u,
-									  (last_het_phase[i] >> 1) & 1u);
-					a1 = 1 - a0;
-					last_het_phase[i] = (unsigned char)(a0 | (a1 << 1));
-					last_het_hs[i] = hs[i];
-				}
-			}
-			g[0] = bcf_gt_phased(a0);
-			if (max_ploidy == 2) g[1] = (ploidy[i] == 2) ? bcf_gt_phased(a1) : bcf_int32_vector_end;
-		}
-
-		bcf_update_genotypes(hdr, line, gt, max_ploidy * nsamples);
+		pairs.rewrite(hdr, line, sample_names);
 		bcf_update_format_int32(hdr, line, "HS", NULL, 0);
 		bcf_update_format_float(hdr, line, "GP", NULL, 0);
 		bcf_update_format_float(hdr, line, "DS", NULL, 0);
@@ -218,8 +278,6 @@ void sampler::sample() {
 	}
 	stop_on_read_error(sr, input);
 
-	free(gt);
-	free(hs);
 	bcf_hdr_destroy(hdr_out);
 	bcf_sr_destroy(sr);
 	if (hts_close(out)) vrb.error("Non zero status when closing VCF/BCF file descriptor");

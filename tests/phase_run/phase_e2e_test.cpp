@@ -81,28 +81,22 @@ TEST_F(PhaseRun, WritesAChunkFileThatBcftoolsReads) {
 	}
 }
 
-TEST_F(PhaseRun, OneThreadIsRepeatableAndThreadsGiveWellFormedOutput) {
+TEST_F(PhaseRun, OneSeedGivesTheSameBytesWhateverTheThreadCount) {
 	ASSERT_EQ(phase(dir->path("a.vcf"), {"--seed", "5"}).exit_code, 0);
 	ASSERT_EQ(phase(dir->path("b.vcf"), {"--seed", "5"}).exit_code, 0);
 	ASSERT_EQ(phase(dir->path("c.vcf"), {"--seed", "6"}).exit_code, 0);
-	EXPECT_EQ(without_date(dir->path("a.vcf")), without_date(dir->path("b.vcf")));
-	EXPECT_NE(without_date(dir->path("a.vcf")), without_date(dir->path("c.vcf")));
+	const std::string one = without_date(dir->path("a.vcf"));
+	EXPECT_TRUE(one == without_date(dir->path("b.vcf"))) << "a second run with the same seed differs";
+	EXPECT_NE(one, without_date(dir->path("c.vcf")));
 
 	// More workers than samples: the extra ones find no job.
 	for (std::string threads : {"3", "16"}) {
 		SCOPED_TRACE(threads);
 		std::string out = dir->path("t" + threads + ".vcf.gz");
-		e2e::result r = phase(out, {"--thread", threads});
+		e2e::result r = phase(out, {"--seed", "5", "--thread", threads});
 		ASSERT_EQ(r.exit_code, 0) << r.out;
 		EXPECT_NE(r.out.find("VCF writing [Compressed / N=6 / L=400]"), std::string::npos);
-		EXPECT_EQ(e2e::lines(e2e::bcftools_query(out, "%POS[ %GT:%DS:%GP:%HS]\\n")).size(), 400u);
-		// Same sites, same samples, and the calls mostly agree with the one-thread run.
-		std::vector<std::string> one = e2e::lines(e2e::bcftools_query(dir->path("a.vcf"), "[%GT\\n]"));
-		std::vector<std::string> many = e2e::lines(e2e::bcftools_query(out, "[%GT\\n]"));
-		ASSERT_EQ(one.size(), many.size());
-		size_t same = 0;
-		for (size_t i = 0; i < one.size(); i++) same += one[i] == many[i];
-		EXPECT_GT(same, one.size() * 9 / 10);
+		EXPECT_TRUE(without_date(out) == one) << "differs from the one-thread run";
 	}
 }
 

@@ -69,6 +69,35 @@ TEST(PhaseRepeatability, SameOutputWhateverTheThreadCount) {
 	}
 }
 
+// The work between iterations (haplotype update, PBWT pass, minor-allele
+// lists) is shared out only above some thousands of haplotypes: 12,000
+// reference haplotypes let up to three threads share it. Depth 2 takes the
+// pass over the reference index, depth 17 the pass over all haplotypes.
+TEST(PhaseRepeatability, LargePanelSameOutputWhateverTheThreadCount) {
+	e2e::scratch_dir dir;
+	const e2e::simulated sim = e2e::simulate(dir, "--reference-samples 6000 --target-samples 8 --haploid-targets 2 "
+	                                              "--sites 1000 --length 300000 --depth 1 --seed 3");
+	ASSERT_EQ(sim.exit_code, 0) << sim.out << sim.err;
+	for (const std::string depth : {"2", "17"}) {
+		SCOPED_TRACE("--pbwt-depth " + depth);
+		std::string first;
+		for (const std::string threads : {"1", "2", "3", "8"}) {
+			SCOPED_TRACE("--thread " + threads);
+			const std::string out = dir.path("large" + depth + "_" + threads + ".vcf");
+			const e2e::result r = e2e::phase(
+				sim, out,
+				{"chr20:1-300000", "",
+			     {"--samples-file", sim.samples, "--thread", threads, "--seed", "42", "--pbwt-depth", depth,
+			      "--burnin", "2", "--main", "3"}});
+			ASSERT_EQ(r.exit_code, 0) << r.out;
+			const std::string text = without_date(out);
+			ASSERT_GT(text.size(), 10000u);
+			if (first.empty()) first = text;
+			else EXPECT_TRUE(text == first) << "the phased file differs from the one-thread run";
+		}
+	}
+}
+
 // Every bit the loop leaves behind: the summed posteriors (which round their
 // last bits differently long before a draw flips) and the final haplotypes.
 std::vector<uint32_t> loop_state(const caller& run) {
