@@ -4,7 +4,7 @@
 set -euo pipefail
 PKGS=(g++ cmake make pkg-config libhts-dev libboost-program-options-dev
       libboost-iostreams-dev zlib1g-dev libbz2-dev liblzma-dev libgtest-dev
-      libbenchmark-dev bcftools tabix gzip bzip2 python3 time snakemake)
+      libbenchmark-dev bcftools tabix gzip bzip2 python3 time snakemake qemu-user)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -116,10 +116,12 @@ void hap_backward(float* B, const float* alpha, const unsigned char* row_next, c
 
 // Rows of distinct lanes (dip_run_slots): 16/G states per vector. Lane masks
 // of the state alleles, each bit repeated over the state's G slots.
+// constexpr: the table is filled by the compiler. A constructor would run at
+// start-up on every CPU, built with this file's AVX-512 flags.
 struct slot_masks {
-	uint16_t two[256];  // G = 2: 8 states
-	uint16_t four[16];  // G = 4: 4 states
-	slot_masks() {
+	uint16_t two[256] = {};  // G = 2: 8 states
+	uint16_t four[16] = {};  // G = 4: 4 states
+	constexpr slot_masks() {
 		for (unsigned int b = 0; b < 256; b++) {
 			unsigned int m = 0;
 			for (int i = 0; i < 8; i++) m |= ((b >> i) & 1u) * (3u << (2 * i));
@@ -132,7 +134,7 @@ struct slot_masks {
 		}
 	}
 };
-const slot_masks masks_of_slots;
+constexpr slot_masks masks_of_slots;
 
 template <int G>
 inline __m512 repeat_slots(const float* v) {

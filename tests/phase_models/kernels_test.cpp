@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,10 +21,16 @@ struct kernel_case {
 	uint32_t K;
 };
 
-std::vector<kernel_case> all_cases() {
+void PrintTo(const kernel_case& c, std::ostream* os) { *os << c.k->name << " K=" << c.K; }
+
+// Around every width the tables split K by: 4 partial sums, 8 and 16 states
+// per vector, 32 lanes, and 16/G states of G slots.
+std::vector<kernel_case> cases_of(const std::vector<const hmm_kernels*>& tables) {
 	std::vector<kernel_case> cases;
-	for (const hmm_kernels* k : hmm_kernels_available())
-		for (uint32_t K : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 47u, 1000u}) cases.push_back({k, K});
+	for (const hmm_kernels* k : tables)
+		for (uint32_t K : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 24u, 31u, 32u, 33u, 47u, 48u, 63u, 64u,
+		                   65u, 97u, 1000u, 1001u})
+			cases.push_back({k, K});
 	return cases;
 }
 
@@ -127,7 +134,10 @@ protected:
 	}
 };
 
-TEST_P(KernelTest, CloseToStrictStateOrder) {
+// Every table this CPU can run, the portable one included.
+class KernelsNearReference : public KernelTest {};
+
+TEST_P(KernelsNearReference, CloseToStrictStateOrder) {
 	const uint32_t K = GetParam().K;
 	const kernel_outputs got = run(*GetParam().k, K), want = run(reference_kernels::table, K);
 	ASSERT_EQ(got.values.size(), want.values.size());
@@ -139,7 +149,17 @@ TEST_P(KernelTest, CloseToStrictStateOrder) {
 	EXPECT_EQ(got.alt, want.alt);
 }
 
-TEST_P(KernelTest, SameBitsAsThePortableKernels) {
+INSTANTIATE_TEST_SUITE_P(Available, KernelsNearReference, testing::ValuesIn(cases_of(hmm_kernels_available())),
+                         case_name);
+
+// Every vector table built in against the portable one; a table this CPU
+// cannot run is skipped, not left out, so that the report shows it.
+class VectorKernels : public KernelTest {};
+
+TEST_P(VectorKernels, SameBitsAsThePortableKernels) {
+	const std::vector<const hmm_kernels*> available = hmm_kernels_available();
+	if (std::find(available.begin(), available.end(), GetParam().k) == available.end())
+		GTEST_SKIP() << "this CPU cannot run the " << GetParam().k->name << " kernels";
 	const uint32_t K = GetParam().K;
 	const kernel_outputs got = run(*GetParam().k, K), want = run(hmm_kernels_portable, K);
 	ASSERT_EQ(got.values.size(), want.values.size());
@@ -153,7 +173,8 @@ TEST_P(KernelTest, SameBitsAsThePortableKernels) {
 	EXPECT_EQ(got.alt, want.alt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, KernelTest, testing::ValuesIn(all_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Built, VectorKernels, testing::ValuesIn(cases_of({&hmm_kernels_avx2, &hmm_kernels_avx512})),
+                         case_name);
 
 TEST(KernelDispatch, BestIsTheWidestAvailableUnlessForced) {
 	const std::vector<const hmm_kernels*> list = hmm_kernels_available();
