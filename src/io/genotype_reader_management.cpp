@@ -1,7 +1,5 @@
 #include "genotype_reader.h"
 
-#include "input_file.h"
-#include "shared_tables.h"
 #include "string_utils.h"
 #include "timer.h"
 #include "verbose.h"
@@ -28,34 +26,6 @@ genotype_reader::piece_reader::~piece_reader() {
 	std::free(gt_buffer);
 	std::free(pl_buffer);
 	std::free(gl_buffer);
-}
-
-void genotype_reader::readInitializingSamples(std::string file) {
-	input_file fd(file);
-	std::string buffer;
-	// A file that cannot be opened reads as an empty pool.
-	if (!fd.fail_to_open())
-		while (std::getline(fd, buffer)) initializing_samples.insert(buffer);
-	if (!fd.fail_to_open() && fd.bad()) vrb.error("Failed to read init-pool file [" + file + "]");
-	vrb.bullet("Subset of " + stb.str(initializing_samples.size()) + " samples used for initialization");
-	fd.close();
-}
-
-void genotype_reader::readSamplesFilePloidy(std::string file) {
-	input_file fd(file);
-	std::string buffer;
-	std::vector<std::string> tokens;
-	bool repeated = false;
-	if (!fd.fail_to_open())
-		while (std::getline(fd, buffer)) {
-			if (stb.split(buffer, tokens) != 2) vrb.error("Samples file should contain two columns.");
-			auto ploidy = mapPloidy.find(tokens[1]);
-			if (ploidy == mapPloidy.end()) vrb.error("Unrecognized ploidy. Accepted values: [1,2]");
-			if (!samples_ploidy.insert(std::make_pair(tokens[0], ploidy->second)).second) repeated = true;
-		}
-	if (!fd.fail_to_open() && fd.bad()) vrb.error("Failed to read samples file [" + file + "]");
-	if (repeated) vrb.warning("Repeated sample in the file. Kept first instance");
-	fd.close();
 }
 
 bcf_srs_t* genotype_reader::openReader(const std::vector<std::string>& names, const std::string& regions) {
@@ -129,4 +99,22 @@ void genotype_reader::readGenotypes(std::string target_file, std::string referen
 	ref_header = NULL;
 	std::free(imap);
 	imap = NULL;
+}
+
+static std::string percent_of(uint64_t x, uint64_t total) {
+	return stb.str(((double)((float)x / (float)total)) * 100.0);
+}
+
+void genotype_reader::reportSites(double scan_seconds) const {
+	vrb.bullet("VCF/BCF scanning [Reg=" + region + " / L=" + stb.str(n_variants) + " (Li= " +
+			   stb.str(n_variants_in_target) + " (" + percent_of(n_variants_in_target, n_variants) + "%) - Lm= " +
+			   stb.str(n_variants_ref_only) + " (" + percent_of(n_variants_ref_only, n_variants) + "%))] (" +
+			   stb.str(scan_seconds, 2) + "s)");
+	if (n_variants_ref_only > 0)
+		vrb.warning("There are variants of the reference panel with no genotype likelihood in the target dataset. "
+					"Please compute the likelihoods at all variants in the reference panel in order to use all the "
+					"information of the sequencing reads.");
+	vrb.bullet("VCF/BCF scanning [Nm=" + stb.str(n_target_samples) + " (Nmh=" + stb.str(n_target_haploid) +
+			   " - Nmd=" + stb.str(n_target_diploid) + ")" + " / Nr=" + stb.str(n_ref_samples) + " (Nrh=" +
+			   stb.str(n_ref_haploid) + " - Nrd=" + stb.str(n_ref_diploid) + ")" + "]");
 }
