@@ -35,7 +35,7 @@ void genotype_reader::readFirstSite(int threads) {
 	}
 	if (sr->errnum)
 		vrb.error("Failed to read the input files in region [" + region + "]: " + bcf_sr_strerror(sr->errnum));
-	if (!found) vrb.error("No variants to be imputed in files");
+	if (!found) failNoVariants();
 	set_ploidy_ref(w, bcf_sr_get_line(sr, 1));
 	allocateGenotypes(capacity, threads);
 	bcf_sr_destroy(sr);
@@ -49,7 +49,7 @@ void genotype_reader::gatherSites(int threads) {
 		n_variants += p.sites;
 		n_variants_in_target += p.in_target;
 	}
-	if (n_variants == 0) vrb.error("No variants to be imputed in files");
+	if (n_variants == 0) failNoVariants();
 	n_variants_ref_only = n_variants - n_variants_in_target;
 
 	if (n_variants < capacity) {

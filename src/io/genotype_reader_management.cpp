@@ -1,9 +1,13 @@
 #include "genotype_reader.h"
 
+#include "contig_names.h"
 #include "string_utils.h"
 #include "timer.h"
 #include "verbose.h"
 
+#include <htslib/tbx.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 genotype_reader::genotype_reader(haplotype_set& H, genotype_set& G, variant_map& V, const std::string& region,
@@ -53,6 +57,28 @@ bcf_srs_t* genotype_reader::openReader(const std::vector<std::string>& names, co
 	return sr;
 }
 
+void genotype_reader::failNoVariants() {
+	const std::string message = "No variants to be imputed in files";
+	const std::string contig = region.substr(0, region.rfind(':'));
+	bcf_srs_t* sr = openReader(files, region);
+	std::string absent;
+	for (int i = 0; i < sr->nreaders; i++) {
+		const bcf_sr_t* reader = &sr->readers[i];
+		int n = 0;
+		const char** names = reader->tbx_idx ? tbx_seqnames(reader->tbx_idx, &n)
+											 : bcf_index_seqnames(reader->bcf_idx, reader->header, &n);
+		// The index lists the contigs that hold records.
+		std::vector<std::string> held(names, names + n);
+		std::free(names);
+		if (std::find(held.begin(), held.end(), contig) != held.end()) continue;
+		absent += std::string(absent.empty() ? "" : " and from") + " [" + files[i] + "] (which holds " +
+				  (held.empty() ? std::string("no record") : contig_list(held)) + ")";
+	}
+	bcf_sr_destroy(sr);
+	if (absent.empty()) vrb.error(message);
+	vrb.error(message + ": contig [" + contig + "] of the region is absent from" + absent);
+}
+
 // A line counts when the panel has a biallelic record on it and, unless
 // reference-only sites are imputed, the target has a record paired with it.
 bool genotype_reader::keptLine(bcf_srs_t* sr) const {
@@ -81,7 +107,7 @@ void genotype_reader::readGenotypes(std::string target_file, std::string referen
 		p.first = capacity;
 		capacity += p.capacity;
 	}
-	if (capacity == 0) vrb.error("No variants to be imputed in files");
+	if (capacity == 0) failNoVariants();
 	const double scan_seconds = tac.seconds_since_mark();
 
 	tac.mark();

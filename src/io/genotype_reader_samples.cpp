@@ -6,6 +6,7 @@
 #include "string_utils.h"
 #include "verbose.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <unordered_set>
 
@@ -25,14 +26,16 @@ void genotype_reader::readSamplesFilePloidy(std::string file) {
 	std::string buffer;
 	std::vector<std::string> tokens;
 	bool repeated = false;
-	if (!fd.fail_to_open())
-		while (std::getline(fd, buffer)) {
-			if (stb.split(buffer, tokens) != 2) vrb.error("Samples file should contain two columns.");
-			auto ploidy = mapPloidy.find(tokens[1]);
-			if (ploidy == mapPloidy.end()) vrb.error("Unrecognized ploidy. Accepted values: [1,2]");
-			if (!samples_ploidy.insert(std::make_pair(tokens[0], ploidy->second)).second) repeated = true;
-		}
-	if (!fd.fail_to_open() && fd.bad()) vrb.error("Failed to read samples file [" + file + "]");
+	// Read as empty, it would make every sample diploid (chrX males too) without a word.
+	if (fd.fail_to_open()) vrb.error("Cannot open samples file [" + file + "]");
+	samples_file = file;
+	while (std::getline(fd, buffer)) {
+		if (stb.split(buffer, tokens) != 2) vrb.error("Samples file should contain two columns.");
+		auto ploidy = mapPloidy.find(tokens[1]);
+		if (ploidy == mapPloidy.end()) vrb.error("Unrecognized ploidy. Accepted values: [1,2]");
+		if (!samples_ploidy.insert(std::make_pair(tokens[0], ploidy->second)).second) repeated = true;
+	}
+	if (fd.bad()) vrb.error("Failed to read samples file [" + file + "]");
 	if (repeated) vrb.warning("Repeated sample in the file. Kept first instance");
 	fd.close();
 }
@@ -93,6 +96,13 @@ void genotype_reader::setTargetPloidy() {
 			H.target_ploidy[j] = ploidy;
 		}
 	}
+	// Unknown names are ignored, so a file of other samples (or of names in
+	// another form) would leave every target diploid unnoticed.
+	if (!samples_file.empty() && n_target_samples > 0 &&
+		std::none_of(target_names.begin(), target_names.end(),
+					 [this](const std::string& name) { return samples_ploidy.count(name) > 0; }))
+		vrb.warning("None of the names in samples file [" + samples_file +
+					"] is a target sample: every target sample is taken as diploid");
 	H.n_target_hap = (uint64_t)n_target_haploid + 2 * (uint64_t)n_target_diploid;
 	if (n_target_diploid == 0) H.fploidy = H.max_ploidy = 1;
 	else if (n_target_haploid == 0) H.fploidy = H.max_ploidy = 2;
