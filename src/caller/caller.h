@@ -100,6 +100,7 @@ public:
 
 	void buildCoordinates();
 	void read_files_and_initialise();
+	void checkSelectionSites();
 	void bindSampleGenerators(int nthreads);
 	void updatePositionalBurrowWheelerTransform(bool another);
 	void phase_loop();

@@ -1,6 +1,7 @@
 #include "caller.h"
 
 #include "conditioning_set.h"
+#include "contig_names.h"
 #include "diplotype_hmm.h"
 #include "genotype_reader.h"
 #include "haplotype_hmm.h"
@@ -8,6 +9,8 @@
 #include "random_number_generator.h"
 #include "string_utils.h"
 #include "verbose.h"
+
+#include <algorithm>
 
 void caller::read_files_and_initialise() {
 	vrb.title("Initialization:");
@@ -27,10 +30,15 @@ void caller::read_files_and_initialise() {
 
 	if (options.count("map")) {
 		gmap_reader readerGM;
-		readerGM.readGeneticMapFile(options["map"].as<std::string>());
+		const std::string map = options["map"].as<std::string>();
+		readerGM.readGeneticMapFile(map);
+		if (!readerGM.namesContig(chrom))
+			vrb.error("Genetic map file [" + map + "] has no point on contig [" + chrom +
+					  "] of the region: its chromosome column names [" + contig_list(readerGM.contigs) + "]");
 		V.setGeneticMap(readerGM);
 	} else V.setGeneticMap();
 	vrb.bullet("Region spans " + stb.str((unsigned int)V.length()) + " bp and " + stb.str(V.lengthcM(), 2) + " cM");
+	checkSelectionSites();
 
 	const size_t n_entries = 2 * H.n_site;
 	const bool diploids = H.max_ploidy > 1;
@@ -63,4 +71,17 @@ void caller::bindSampleGenerators(int nthreads) {
 		random_number_generator* R = &sample_rngs[t];
 		conditioning_sets[t]->draw = [R]() { return R->shuffle_int(); };
 	}
+}
+
+// Each PBWT pass selects neighbours at the sites l with (offset + l) a
+// multiple of --pbwt-modulo, the offset drawn below the modulo: fewer sites
+// than the modulo leave some draws without a selection site, and every
+// sample without a conditioning state.
+void caller::checkSelectionSites() {
+	const int modulo = options["pbwt-modulo"].as<int>();
+	const bool passes = std::max(options["burnin"].as<int>(), 0) + std::max(options["main"].as<int>(), 0) > 0;
+	if (passes && H.n_site < (uint64_t)modulo)
+		vrb.error("Region [" + input_region + "] holds " + stb.str(H.n_site) +
+				  " variants, too few to phase: conditioning haplotypes are selected every " + stb.str(modulo) +
+				  " variants (--pbwt-modulo), so " + stb.str(modulo) + " variants at least are needed");
 }

@@ -3,6 +3,7 @@
 #include "string_utils.h"
 #include "verbose.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 void caller::declare_options() {
@@ -49,7 +50,11 @@ void caller::declare_options() {
 }
 
 void caller::parse_command_line(std::vector<std::string>& args) {
-	tool_identity id{"Phase and impute low coverage sequencing data", "1.1.1", tool_identity::order::log_banner_help};
+	tool_identity id{"Phase and impute low coverage sequencing data",
+					 "1.1.1",
+					 tool_identity::order::log_banner_help,
+					 {"input", "reference", "map", "samples-file", "init-pool"},
+					 {"output"}};
 	parse_tool_command_line(descriptions, options, args, id);
 }
 
@@ -120,10 +125,15 @@ void caller::buildCoordinates() {
 		vrb.error("Input region needs to be specificied as chrX:Y-Z (genomic positions cannot be extracted)");
 	if (out_pos.size() != 2)
 		vrb.error("Output region needs to be specificied as chrX:Y-Z (genomic positions cannot be extracted)");
-	input_start = (int)strtol(in_pos[0].c_str(), NULL, 10);
-	input_stop = (int)strtol(in_pos[1].c_str(), NULL, 10);
-	output_start = (int)strtol(out_pos[0].c_str(), NULL, 10);
-	output_stop = (int)strtol(out_pos[1].c_str(), NULL, 10);
+	// Thousands separators are dropped, as htslib reads regions (20:1,000,000-2,000,000).
+	auto position = [](std::string text) {
+		text.erase(std::remove(text.begin(), text.end(), ','), text.end());
+		return (int)strtol(text.c_str(), NULL, 10);
+	};
+	input_start = position(in_pos[0]);
+	input_stop = position(in_pos[1]);
+	output_start = position(out_pos[0]);
+	output_stop = position(out_pos[1]);
 	if (input_start >= input_stop) vrb.error("Input genomic region coordinates are incorrect (start >= stop)");
 	if (output_start >= output_stop) vrb.error("Output genomic region coordinates are incorrect (start >= stop)");
 	if (output_start < input_start)

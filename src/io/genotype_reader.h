@@ -200,6 +200,9 @@ private:
 	void readTargetLikelihoods(piece_reader& w, bcf1_t* target, bcf1_t* ref, uint64_t row);
 	std::string siteText(const piece_reader& w, bcf1_t* ref) const;
 	void reportSites(double scan_seconds) const;
+	// No site kept: fatal, naming what the files hold when the region's
+	// contig is absent from them.
+	[[noreturn]] void failNoVariants();
 
 	// Fatal errors of the threads are reported in the order of one thread
 	// reading every piece: those met while reading records, by piece, then
@@ -212,6 +215,7 @@ private:
 	// Doubts the pieces: every thread stops reading.
 	[[noreturn]] void abandon();
 
+	std::string samples_file;  // --samples-file, once read
 	std::vector<std::string> files;  // target, then panel
 	std::vector<piece> pieces;
 	std::string contig;

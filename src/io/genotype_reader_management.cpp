@@ -1,11 +1,13 @@
 #include "genotype_reader.h"
 
-#include "input_file.h"
-#include "shared_tables.h"
+#include "contig_names.h"
 #include "string_utils.h"
 #include "timer.h"
 #include "verbose.h"
 
+#include <htslib/tbx.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 genotype_reader::genotype_reader(haplotype_set& H, genotype_set& G, variant_map& V, const std::string& region,
@@ -28,34 +30,6 @@ genotype_reader::piece_reader::~piece_reader() {
 	std::free(gt_buffer);
 	std::free(pl_buffer);
 	std::free(gl_buffer);
-}
-
-void genotype_reader::readInitializingSamples(std::string file) {
-	input_file fd(file);
-	std::string buffer;
-	// A file that cannot be opened reads as an empty pool.
-	if (!fd.fail_to_open())
-		while (std::getline(fd, buffer)) initializing_samples.insert(buffer);
-	if (!fd.fail_to_open() && fd.bad()) vrb.error("Failed to read init-pool file [" + file + "]");
-	vrb.bullet("Subset of " + stb.str(initializing_samples.size()) + " samples used for initialization");
-	fd.close();
-}
-
-void genotype_reader::readSamplesFilePloidy(std::string file) {
-	input_file fd(file);
-	std::string buffer;
-	std::vector<std::string> tokens;
-	bool repeated = false;
-	if (!fd.fail_to_open())
-		while (std::getline(fd, buffer)) {
-			if (stb.split(buffer, tokens) != 2) vrb.error("Samples file should contain two columns.");
-			auto ploidy = mapPloidy.find(tokens[1]);
-			if (ploidy == mapPloidy.end()) vrb.error("Unrecognized ploidy. Accepted values: [1,2]");
-			if (!samples_ploidy.insert(std::make_pair(tokens[0], ploidy->second)).second) repeated = true;
-		}
-	if (!fd.fail_to_open() && fd.bad()) vrb.error("Failed to read samples file [" + file + "]");
-	if (repeated) vrb.warning("Repeated sample in the file. Kept first instance");
-	fd.close();
 }
 
 bcf_srs_t* genotype_reader::openReader(const std::vector<std::string>& names, const std::string& regions) {
@@ -81,6 +55,28 @@ bcf_srs_t* genotype_reader::openReader(const std::vector<std::string>& names, co
 			fail("Failed to open file: " + file);
 		}
 	return sr;
+}
+
+void genotype_reader::failNoVariants() {
+	const std::string message = "No variants to be imputed in files";
+	const std::string contig = region.substr(0, region.rfind(':'));
+	bcf_srs_t* sr = openReader(files, region);
+	std::string absent;
+	for (int i = 0; i < sr->nreaders; i++) {
+		const bcf_sr_t* reader = &sr->readers[i];
+		int n = 0;
+		const char** names = reader->tbx_idx ? tbx_seqnames(reader->tbx_idx, &n)
+											 : bcf_index_seqnames(reader->bcf_idx, reader->header, &n);
+		// The index lists the contigs that hold records.
+		std::vector<std::string> held(names, names + n);
+		std::free(names);
+		if (std::find(held.begin(), held.end(), contig) != held.end()) continue;
+		absent += std::string(absent.empty() ? "" : " and from") + " [" + files[i] + "] (which holds " +
+				  (held.empty() ? std::string("no record") : contig_list(held)) + ")";
+	}
+	bcf_sr_destroy(sr);
+	if (absent.empty()) vrb.error(message);
+	vrb.error(message + ": contig [" + contig + "] of the region is absent from" + absent);
 }
 
 // A line counts when the panel has a biallelic record on it and, unless
@@ -111,7 +107,7 @@ void genotype_reader::readGenotypes(std::string target_file, std::string referen
 		p.first = capacity;
 		capacity += p.capacity;
 	}
-	if (capacity == 0) vrb.error("No variants to be imputed in files");
+	if (capacity == 0) failNoVariants();
 	const double scan_seconds = tac.seconds_since_mark();
 
 	tac.mark();
@@ -129,4 +125,22 @@ void genotype_reader::readGenotypes(std::string target_file, std::string referen
 	ref_header = NULL;
 	std::free(imap);
 	imap = NULL;
+}
+
+static std::string percent_of(uint64_t x, uint64_t total) {
+	return stb.str(((double)((float)x / (float)total)) * 100.0);
+}
+
+void genotype_reader::reportSites(double scan_seconds) const {
+	vrb.bullet("VCF/BCF scanning [Reg=" + region + " / L=" + stb.str(n_variants) + " (Li= " +
+			   stb.str(n_variants_in_target) + " (" + percent_of(n_variants_in_target, n_variants) + "%) - Lm= " +
+			   stb.str(n_variants_ref_only) + " (" + percent_of(n_variants_ref_only, n_variants) + "%))] (" +
+			   stb.str(scan_seconds, 2) + "s)");
+	if (n_variants_ref_only > 0)
+		vrb.warning("There are variants of the reference panel with no genotype likelihood in the target dataset. "
+					"Please compute the likelihoods at all variants in the reference panel in order to use all the "
+					"information of the sequencing reads.");
+	vrb.bullet("VCF/BCF scanning [Nm=" + stb.str(n_target_samples) + " (Nmh=" + stb.str(n_target_haploid) +
+			   " - Nmd=" + stb.str(n_target_diploid) + ")" + " / Nr=" + stb.str(n_ref_samples) + " (Nrh=" +
+			   stb.str(n_ref_haploid) + " - Nrd=" + stb.str(n_ref_diploid) + ")" + "]");
 }

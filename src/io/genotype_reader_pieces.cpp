@@ -11,6 +11,74 @@
 #include <limits>
 #include <memory>
 
+// Fewest target records of a piece: below, a thread of its own costs more
+// than it saves.
+static const uint64_t records_per_piece = 512;
+
+void genotype_reader::makePieces(const std::string& target_file, int threads) {
+	bcf_srs_t* sr = openReader({target_file}, region);
+	sr->max_unpack = BCF_UN_STR;
+	std::vector<int64_t> positions;
+	synced_reader_guard guard(sr, region);
+	while (guard.next_line()) positions.push_back(bcf_sr_get_line(sr, 0)->pos);
+	if (sr->errnum)
+		vrb.error("Failed to read the input files in region [" + region + "]: " + bcf_sr_strerror(sr->errnum));
+	bcf_sr_destroy(sr);
+
+	// The region as the synced reader takes it; cut only when it is one
+	// stretch of one contig whose name reads back unchanged.
+	pieces.clear();
+	bcf_sr_regions_t* list = bcf_sr_regions_init(region.c_str(), 0, 0, 1, -2);
+	int64_t start = 0, end = 0;
+	int stretches = 0;
+	if (list) {
+		while (bcf_sr_regions_next(list) == 0) {
+			contig = list->seq_names[list->iseq];
+			start = list->start;
+			end = list->end;
+			stretches++;
+		}
+		bcf_sr_regions_destroy(list);
+	}
+	const size_t n = std::min<size_t>(threads > 1 ? (size_t)threads : 1,
+									   std::max<size_t>(1, positions.size() / records_per_piece));
+	one_stretch = stretches == 1;
+	region_start = start;
+	region_end = end;
+	if (stretches != 1 || contig.find_first_of(":,{}") != std::string::npos || n == 1) {
+		pieces.push_back(piece());
+		pieces.back().start = -1;  // the region as given
+		pieces.back().end = std::numeric_limits<int64_t>::max();
+	} else {
+		std::vector<int64_t> starts = {start};
+		for (size_t k = 1; k < n; k++) {
+			const int64_t s = positions[k * positions.size() / n];
+			if (s > starts.back() && s <= end) starts.push_back(s);
+		}
+		for (size_t k = 0; k < starts.size(); k++) {
+			pieces.push_back(piece());
+			pieces.back().start = starts[k];
+			pieces.back().end = k + 1 < starts.size() ? starts[k + 1] - 1 : end;
+		}
+	}
+	// Records of the target per piece: no piece holds more kept sites.
+	size_t k = 0;
+	for (piece& p : pieces) p.capacity = p.first = p.sites = p.in_target = 0;
+	for (int64_t pos : positions) {
+		while (k + 1 < pieces.size() && pos > pieces[k].end) k++;
+		pieces[k].capacity++;
+	}
+}
+
+std::string genotype_reader::piecesText(size_t first, size_t last) const {
+	if (pieces[first].start < 0) return region;
+	std::string text;
+	for (size_t k = first; k < last; k++)
+		text += (k > first ? "," : "") + contig + ":" + std::to_string(pieces[k].start + 1) + "-" +
+				std::to_string(pieces[k].end + 1);
+	return text;
+}
+
 void genotype_reader::markPieces(const piece_reader& w, size_t read_to, size_t checked_to) {
 	std::lock_guard<std::mutex> lock(order_mutex);
 	for (size_t k = w.first; k < read_to; k++) piece_read[k] = 1;
@@ -213,83 +281,5 @@ void genotype_reader::readAsOnePiece(bool fill) {
 		// Rows are filled from zero; likelihoods left out stay zero.
 		std::fill(H.hap_matrix.begin(), H.hap_matrix.end(), 0);
 		for (genotype* g : G.genotypes) std::fill(g->likelihoods.begin(), g->likelihoods.end(), 0);
-	}
-}
-
-void genotype_reader::readFirstSite(int threads) {
-	piece_reader w(0, pieces.size());
-	// Read as one reader reads the region, with whatever thread count.
-	const std::string text = region;
-	bcf_srs_t* sr = openReader(files, text);
-	sr->max_unpack = BCF_UN_FMT;
-	w.target_hdr = bcf_sr_get_header(sr, 0);
-	w.panel_hdr = bcf_sr_get_header(sr, 1);
-	bool found = false;
-	{
-		synced_reader_guard guard(sr, text);
-		while (!found && guard.next_line()) found = keptLine(sr);
-	}
-	if (sr->errnum)
-		vrb.error("Failed to read the input files in region [" + region + "]: " + bcf_sr_strerror(sr->errnum));
-	if (!found) vrb.error("No variants to be imputed in files");
-	set_ploidy_ref(w, bcf_sr_get_line(sr, 1));
-	allocateGenotypes(capacity, threads);
-	bcf_sr_destroy(sr);
-}
-
-void genotype_reader::gatherSites(int threads) {
-	n_variants = n_variants_in_target = 0;
-	for (const piece& p : pieces) {
-		if (impute_reference_only_variants && p.sites != p.capacity)
-			vrb.error("The input files changed while being read (fewer sites than counted)");
-		n_variants += p.sites;
-		n_variants_in_target += p.in_target;
-	}
-	if (n_variants == 0) vrb.error("No variants to be imputed in files");
-	n_variants_ref_only = n_variants - n_variants_in_target;
-
-	if (n_variants < capacity) {
-		// Rows and likelihoods move to containers of the exact size, pieces end to end.
-		std::vector<unsigned char> rows;
-		rows.swap(H.hap_matrix);
-		H.n_site = n_variants;
-		const uint64_t row_bytes = H.row_bits >> 3;
-		H.allocateMatrix(threads);
-		std::vector<uint64_t> to(pieces.size() + 1, 0);
-		for (size_t k = 0; k < pieces.size(); k++) to[k + 1] = to[k] + pieces[k].sites;
-		// Each thread the rows of a piece or more.
-		thread_team team((int)std::max<size_t>(1, std::min<size_t>(threads > 1 ? (size_t)threads : 1, pieces.size())));
-		const size_t members = (size_t)team.size();
-		team.run([&](int m) {
-			for (size_t k = (size_t)m; k < pieces.size(); k += members) {
-				const piece& p = pieces[k];
-				std::copy(rows.begin() + p.first * row_bytes, rows.begin() + (p.first + p.sites) * row_bytes,
-						  H.hap_matrix.begin() + to[k] * row_bytes);
-			}
-		});
-		std::vector<unsigned char>().swap(rows);
-		uint64_t to_row = 0;
-		for (genotype*& g : G.genotypes) {
-			genotype* exact = new genotype(g->name, g->index, (int)n_variants, g->ploidy, g->first_hap);
-			exact->allocate();
-			const uint64_t bytes = (uint64_t)g->ploidy + 1;
-			to_row = 0;
-			for (const piece& p : pieces) {
-				std::copy(g->likelihoods.begin() + p.first * bytes, g->likelihoods.begin() + (p.first + p.sites) * bytes,
-						  exact->likelihoods.begin() + to_row * bytes);
-				to_row += p.sites;
-			}
-			delete g;
-			g = exact;
-		}
-		G.n_site = (int)n_variants;
-	}
-	uint64_t site = 0;
-	for (piece& p : pieces) {
-		for (variant* v : p.variants) {
-			v->idx = (int)site++;
-			V.push(v);
-		}
-		std::vector<variant*>().swap(p.variants);
 	}
 }

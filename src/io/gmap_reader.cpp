@@ -1,10 +1,12 @@
 #include "gmap_reader.h"
 
+#include "contig_names.h"
 #include "input_file.h"
 #include "string_utils.h"
 #include "timer.h"
 #include "verbose.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -13,6 +15,12 @@ gmap_reader::gmap_reader() {}
 gmap_reader::~gmap_reader() {
 	pos_bp.clear();
 	pos_cM.clear();
+}
+
+bool gmap_reader::namesContig(const std::string& contig) const {
+	for (const std::string& name : contigs)
+		if (same_contig(name, contig)) return true;
+	return false;
 }
 
 void gmap_reader::readGeneticMapFile(std::string fmap) {
@@ -39,6 +47,8 @@ void gmap_reader::readGeneticMapFile(std::string fmap) {
 		if (bp < prev_bp || cM < prev_cM)
 			vrb.error("Wrong order in your genetic map file " + stb.str(prev_bp) + "bp / " + stb.str(prev_cM, 5) + "cM > " +
 					  stb.str(bp) + "bp / " + stb.str(cM, 5) + "cM");
+		if (contigs.empty() || tokens[1] != contigs.back())
+			if (std::find(contigs.begin(), contigs.end(), tokens[1]) == contigs.end()) contigs.push_back(tokens[1]);
 		pos_bp.push_back(bp);
 		pos_cM.push_back(cM);
 		n++;

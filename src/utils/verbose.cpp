@@ -1,6 +1,8 @@
 #include "verbose.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 
@@ -13,23 +15,34 @@ verbose::~verbose() {
 bool verbose::open_log(const std::string& fname) {
 	log_stream.open(fname, std::ios::out | std::ios::trunc);
 	if (log_stream.fail()) return false;
+	log_name = fname;
 	to_log = true;
 	return true;
 }
 
+void verbose::write_log(const std::string& text) {
+	if (!to_log) return;
+	log_stream << text << std::endl;
+	// The state is sticky: lines that others wrote to log_stream directly are checked here too.
+	if (log_stream) return;
+	const int cause = errno;
+	to_log = false;
+	error("Failed to write to log file [" + log_name + "]" + (cause ? std::string(": ") + std::strerror(cause) : ""));
+}
+
 void verbose::title(std::string text) {
 	if (to_screen) std::cout << "\n" << text << std::endl;
-	if (to_log) log_stream << "\n" << text << std::endl;
+	write_log("\n" + text);
 }
 
 void verbose::bullet(std::string text) {
 	if (to_screen) std::cout << "  * " << text << std::endl;
-	if (to_log) log_stream << "  * " << text << std::endl;
+	write_log("  * " + text);
 }
 
 void verbose::warning(std::string text) {
 	if (to_screen) std::cout << "\n\x1b[33mWARNING: \x1b[0m" << text << std::endl;
-	if (to_log) log_stream << "\nWARNING: " << text << std::endl;
+	write_log("\nWARNING: " + text);
 }
 
 void verbose::error(std::string text) {
@@ -39,6 +52,8 @@ void verbose::error(std::string text) {
 	error_mutex.lock();
 	if (to_screen) std::cout << "\n\x1b[31mERROR: \x1b[0m" << text << std::endl;
 	if (to_log) log_stream << "\nERROR: " << text << std::endl;
+	if (to_log && !log_stream && to_screen)
+		std::cout << "\n\x1b[31mERROR: \x1b[0mFailed to write to log file [" << log_name << "]" << std::endl;
 	exit(1);
 }
 

@@ -5,13 +5,16 @@
 #include <string>
 
 // Message writer: titles, bullets, warnings and fatal errors to the screen
-// and, once --log is open, to the log file (without colours).
+// and, once --log is open, to the log file (without colours). The log is
+// flushed after every message: a failed write is fatal, not a silently
+// empty log.
 class verbose {
 public:
 	std::ofstream log_stream;
 	bool to_screen;
 	bool to_log;
 	int last_percent;
+	std::string log_name;
 
 	verbose();
 	~verbose();
@@ -25,6 +28,10 @@ public:
 	[[noreturn]] void error(std::string text);
 	void progress(std::string text, float fraction);
 	void pending(std::string text);
+
+private:
+	// Writes to the log and flushes; a log that cannot be written ends the run.
+	void write_log(const std::string& text);
 };
 
 extern verbose vrb;

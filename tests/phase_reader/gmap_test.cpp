@@ -1,3 +1,4 @@
+#include "contig_names.h"
 #include "e2e.h"
 #include "gmap_reader.h"
 #include "phase_fixtures.h"
@@ -19,6 +20,13 @@ std::vector<double> cms(const variant_map& V) {
 	std::vector<double> out;
 	for (variant* v : V.vec_pos) out.push_back(v->cM);
 	return out;
+}
+
+// Reads a map file, its bullet kept off the screen.
+void read_quietly(gmap_reader& gmap, const std::string& file) {
+	testing::internal::CaptureStdout();
+	gmap.readGeneticMapFile(file);
+	testing::internal::GetCapturedStdout();
 }
 
 // Fatal errors go to standard output; death tests read standard error.
@@ -114,11 +122,26 @@ TEST(GeneticMap, CompressedMapWithMixedSeparators) {
 	e2e::write_file(dir.path("map.txt"), "pos\tchr\tcM\n10\t20\t0.1\r\n20  20 \t 0.2\n");
 	ASSERT_EQ(e2e::shell("gzip '" + dir.path("map.txt") + "'").exit_code, 0);
 	gmap_reader gmap;
-	testing::internal::CaptureStdout();
-	gmap.readGeneticMapFile(dir.path("map.txt.gz"));
-	testing::internal::GetCapturedStdout();
+	read_quietly(gmap, dir.path("map.txt.gz"));
 	EXPECT_EQ(gmap.pos_bp, (std::vector<int>{10, 20}));
 	EXPECT_EQ(gmap.pos_cM, (std::vector<double>{0.1, 0.2}));
+}
+
+// The chromosome column is kept, each name once, and matched as users write
+// contigs: with or without "chr".
+TEST(GeneticMap, ContigsOfTheChromosomeColumn) {
+	e2e::scratch_dir dir;
+	e2e::write_file(dir.path("map.txt"), "pos chr cM\n10 20 0.1\n20 20 0.2\n30 chrX 0.3\n40 20 0.4\n");
+	gmap_reader gmap;
+	read_quietly(gmap, dir.path("map.txt"));
+	EXPECT_EQ(gmap.contigs, (std::vector<std::string>{"20", "chrX"}));
+	for (const char* name : {"20", "chr20", "CHR20", "X", "chrX"}) EXPECT_TRUE(gmap.namesContig(name)) << name;
+	for (const char* name : {"2", "chr2", "chr200", "chrchr20", "Y", ""}) EXPECT_FALSE(gmap.namesContig(name)) << name;
+
+	std::vector<std::string> many;
+	for (int c = 1; c <= 10; c++) many.push_back(std::to_string(c));
+	EXPECT_EQ(contig_list({"chr20"}), "chr20");
+	EXPECT_EQ(contig_list(many), "1, 2, 3, 4, 5, 6, 7, 8 and 2 more");
 }
 
 TEST(GeneticMap, ConstantRate) {

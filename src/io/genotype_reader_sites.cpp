@@ -22,54 +22,6 @@ std::string genotype_reader::siteText(const piece_reader& w, bcf1_t* ref) const 
 		   ref->d.allele[1];
 }
 
-void genotype_reader::allocateGenotypes(uint64_t sites, int threads) {
-	for (uint64_t j = 0; j < n_target_samples; j++) {
-		genotype* g = new genotype(target_names[j], (int)j, (int)sites, H.target_ploidy[j], H.target_first_hap[j]);
-		g->allocate();
-		G.genotypes.push_back(g);
-	}
-	G.n_site = (int)sites;
-	G.n_samples = (int)n_target_samples;
-	G.n_target_hap = (int)H.n_target_hap;
-	H.n_site = sites;
-	H.n_hap = H.n_ref_hap + H.n_target_hap;
-	H.allocateMatrix(threads);
-}
-
-void genotype_reader::set_ploidy_ref(piece_reader& w, bcf1_t* rec) {
-	int n = get_genotypes(w.panel_hdr, rec, &w.gt_buffer, &w.n_gt_buffer);
-	int c = (n > 0) ? n / (int)n_panel_samples : 0;
-	if (n <= 0 || (c != 1 && c != 2) || n % (int)n_panel_samples != 0)
-		vrb.error("Max ploidy of the reference panel cannot be set to neither 1 or 2.");
-	gt_stride = c;
-
-	n_ref_haploid = n_ref_diploid = 0;
-	ploidy_ref.assign(n_ref_samples, 2);
-	for (uint64_t i = 0; i < n_ref_samples; i++) {
-		if (c == 1 || w.gt_buffer[(size_t)imap[i] * 2 + 1] == bcf_int32_vector_end) ploidy_ref[i] = 1;
-		if (ploidy_ref[i] == 1) n_ref_haploid++;
-		else n_ref_diploid++;
-	}
-	H.n_ref_hap = (uint64_t)n_ref_haploid + 2 * (uint64_t)n_ref_diploid;
-	gt_column.clear();
-	for (uint64_t i = 0; i < n_ref_samples; i++)
-		for (int k = 0; k < ploidy_ref[i]; k++) gt_column.push_back((uint32_t)imap[i] * (uint32_t)c + (uint32_t)k);
-	contiguous_columns = true;
-	for (size_t h = 0; h < gt_column.size(); h++) contiguous_columns = contiguous_columns && gt_column[h] == h;
-
-	H.hap_to_sample.clear();
-	H.hap_to_sample.reserve(H.n_ref_hap + H.n_target_hap);
-	for (uint64_t i = 0; i < n_ref_samples; i++) H.hap_to_sample.insert(H.hap_to_sample.end(), ploidy_ref[i], (int)i);
-	for (uint64_t j = 0; j < n_target_samples; j++)
-		H.hap_to_sample.insert(H.hap_to_sample.end(), H.target_ploidy[j], (int)(n_ref_samples + j));
-
-	H.init_pool.assign(H.n_ref_hap, initializing_samples.empty());
-	if (!initializing_samples.empty())
-		for (uint64_t i = 0, h = 0; i < n_ref_samples; h += ploidy_ref[i], i++)
-			if (initializing_samples.count(ref_header->samples[i]))
-				for (int k = 0; k < ploidy_ref[i]; k++) H.init_pool[h + k] = true;
-}
-
 // Writes the ALT bits of one site's reference columns (zeroed beforehand) from
 // GT values of any integer width; returns the number of ALT alleles. Allele
 // index 1, phased or not, is ALT; missing and vector end read as REF.
