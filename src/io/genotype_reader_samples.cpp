@@ -13,10 +13,10 @@
 void genotype_reader::readInitializingSamples(std::string file) {
 	input_file fd(file);
 	std::string buffer;
-	// A file that cannot be opened reads as an empty pool.
-	if (!fd.fail_to_open())
-		while (std::getline(fd, buffer)) initializing_samples.insert(buffer);
-	if (!fd.fail_to_open() && fd.bad()) vrb.error("Failed to read init-pool file [" + file + "]");
+	// Read as empty, it would draw the initial states from the whole panel without a word.
+	if (fd.fail_to_open()) vrb.error("Cannot open init-pool file [" + file + "]");
+	while (std::getline(fd, buffer)) initializing_samples.insert(buffer);
+	if (fd.bad()) vrb.error("Failed to read init-pool file [" + file + "]");
 	vrb.bullet("Subset of " + stb.str(initializing_samples.size()) + " samples used for initialization");
 	fd.close();
 }

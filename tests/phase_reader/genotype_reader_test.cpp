@@ -301,7 +301,7 @@ TEST_F(GenotypeReader, InitialisationPool) {
 		{"r2\nr3\nr2", true, "Subset of 2 samples used for initialization", {0, 0, 1, 1, 1, 1}},
 		{"r2\r\n", true, "Subset of 1 samples used for initialization", {0, 0, 0, 0, 0, 0}},  // the name keeps its CR
 		{"t1\n", true, "Subset of 1 samples used for initialization", {0, 0, 0, 0, 0, 0}},
-		{"", false, "Subset of 0 samples used for initialization", {1, 1, 1, 1, 1, 1}},  // file cannot be opened
+		{"", true, "Subset of 0 samples used for initialization", {1, 1, 1, 1, 1, 1}},  // an empty pool keeps the whole panel
 	};
 	for (const tcase& c : cases) {
 		SCOPED_TRACE(c.text);

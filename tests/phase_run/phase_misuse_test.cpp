@@ -114,6 +114,8 @@ TEST_F(PhaseMisuse, MistakesEndInAnErrorNamingTheCause) {
 	const std::vector<tcase> cases = {
 		// Read as empty, it made every sample diploid.
 		{files() + "--samples-file absent.txt", "Cannot open samples file [absent.txt]"},
+		// Read as empty, it drew the initial states from the whole panel.
+		{files() + "--init-pool absent.txt", "Cannot open init-pool file [absent.txt]"},
 		// Accepted before, every genetic distance wrong.
 		{files() + "--map map21.txt",
 		 "Genetic map file [map21.txt] has no point on contig [chr20] of the region: its chromosome column names [chr21]"},
