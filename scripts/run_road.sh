@@ -66,10 +66,10 @@ echo
 echo "Outputs of the road (all under $OUT):"
 echo "  simulated panel, targets, truth, map : example/sim.{reference,target,truth}.bcf example/sim.gmap.txt"
 echo "  chunk coordinates                    : chr20/chunks.txt"
-echo "  phased chunk files                   : chr20/chunks/chunk_*.bcf"
+echo "  phased chunk files (CSI-indexed)     : chr20/chunks/chunk_*.bcf"
 echo "  ligated file (CSI-indexed)           : chr20/ligated.bcf"
 echo "  solved haplotype pairs               : chr20/haplotypes.bcf"
-echo "  concordance reports                  : concordance.{error.spl,error.grp,error.cal,rsquare.grp,rsquare.spl}.txt.gz"
+echo "  concordance reports                  : concordance/chr20/all.{error.spl,error.grp,error.cal,rsquare.grp,rsquare.spl}.txt.gz"
 echo "  quality statistics                   : stats.var.bed stats.spl.txt"
 echo "  logs of every job                    : logs/"
 echo
