@@ -4,6 +4,7 @@
 // its dry run, its refusal of missing inputs, a failed chunk, and a killed
 // run resumed.
 #include "e2e.h"
+#include "road_engine.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -308,4 +309,58 @@ TEST(Road, KilledRunResumesMissingChunksOnly) {
 	EXPECT_TRUE(fs::last_write_time(out + "/chr20/chunks/chunk_0.bcf") == chunk0);
 	EXPECT_TRUE(fs::last_write_time(out + "/chr20/chunks/chunk_1.bcf") == chunk1);
 	check_road(out);
+}
+
+TEST(Road, HaploidTargetsOfChrXStayHaploidAndAreMeasuredApart) {
+	// chrA all diploid; chrX with its first two targets haploid, as males.
+	e2e::scratch_dir dir;
+	for (std::string contig : {"chrA", "chrX"}) {
+		e2e::simulated sim = e2e::simulate(dir,
+										   "--reference-samples 60 --target-samples 6 --sites 600 --length 300000 --chr " +
+											   contig + " --haploid-targets " + (contig == "chrX" ? "2" : "0"),
+										   "sim_" + contig);
+		ASSERT_EQ(sim.exit_code, 0) << sim.err;
+	}
+	std::string sims = dir.path("sim_{contig}"), out = dir.path("out");
+	std::vector<std::string> settings = {"target=" + sims + ".target.bcf", "reference=" + sims + ".reference.bcf",
+										 "map=" + sims + ".gmap.txt", "validation=" + sims + ".truth.bcf",
+										 "samples_file=" + sims + ".samples.txt", "contigs=[chrA,chrX]", "output=" + out};
+	for (const std::string& s : road::small_chunks()) settings.push_back(s);
+	e2e::result r = road::engine(dir.dir, settings, 4);
+	ASSERT_EQ(r.exit_code, 0) << r.err;
+
+	EXPECT_TRUE(e2e::has(e2e::shell("bcftools view -h '" + out + "/chrX/ligated.bcf'").out, "##FPLOIDY=-2\n"));
+	EXPECT_TRUE(e2e::has(e2e::shell("bcftools view -h '" + out + "/chrA/ligated.bcf'").out, "##FPLOIDY=2\n"));
+	std::vector<std::string> rows = e2e::lines(e2e::bcftools_query(out + "/chrX/haplotypes.bcf", "[%GT ]\\n"));
+	ASSERT_GT(rows.size(), 100u);
+	for (const std::string& row : rows) {
+		std::vector<std::string> gt = e2e::fields(row);
+		ASSERT_EQ(gt.size(), 6u);
+		for (size_t s = 0; s < gt.size(); s++) EXPECT_EQ(gt[s].size(), s < 2 ? 1u : 3u) << row;
+	}
+
+	// One concordance per ploidy on chrX (the haploid report has the R/A columns), one on chrA.
+	struct {
+		std::string report;
+		size_t fields;
+		std::vector<std::string> samples;
+	} groups[] = {{"chrA/all", 15, {"TGT000001", "TGT000002", "TGT000003", "TGT000004", "TGT000005", "TGT000006"}},
+				  {"chrX/haploid", 12, {"TGT000001", "TGT000002"}},
+				  {"chrX/diploid", 15, {"TGT000003", "TGT000004", "TGT000005", "TGT000006"}}};
+	for (const auto& g : groups) {
+		SCOPED_TRACE(g.report);
+		std::set<std::string> samples;
+		for (const std::string& line : e2e::lines(e2e::read_file(out + "/concordance/" + g.report + ".error.spl.txt.gz"))) {
+			if (line.rfind("#Genotype", 0) == 0) continue;
+			std::vector<std::string> f = e2e::fields(line);
+			ASSERT_EQ(f.size(), g.fields) << line;
+			if (f[0] == "GCsV") samples.insert(f[2]);
+		}
+		EXPECT_EQ(samples, std::set<std::string>(g.samples.begin(), g.samples.end()));
+	}
+	std::string accuracy = e2e::read_file(out + "/accuracy.txt");
+	for (const char* table : {"\nchrA:\n", "\nchrX, haploid samples:\n", "\nchrX, diploid samples:\n",
+							  "\nall contigs (mean of the tables above, weighted by their genotype counts):\n"})
+		EXPECT_TRUE(e2e::has(accuracy, table)) << accuracy;
+	EXPECT_EQ(e2e::lines(accuracy).size(), 1u + 4 * 8);
 }
