@@ -13,6 +13,7 @@ struct hostile {
 	std::vector<std::string> settings;
 	std::string refusal;  // empty: the road runs
 	std::string inputs = "in", output = "out";
+	bool cluster = false;  // the engine would hand the jobs to SLURM
 };
 
 const std::string pool = "pool $(touch PWNED).txt";
@@ -22,7 +23,8 @@ const hostile cases[] = {
 	{"SemicolonInContig", "chr20;touch$IFS.PWNED", {}, ""},
 	{"CommandInContig", "chr$(touch$IFS.PWNED)`touch$IFS.PWNED`", {}, ""},
 	{"DoubleQuoteInContig", "chr\"20;touch$IFS.PWNED\"", {}, ""},
-	{"SingleQuoteInContig", "chr'20;touch$IFS.PWNED'", {}, "ERROR: the road cannot use the contig name [chr'20;touch$IFS.PWNED']"},
+	{"SingleQuoteInContig", "chr'20;touch$IFS.PWNED'", {},
+	 "ERROR: the road cannot use the contig name [chr'20;touch$IFS.PWNED']"},
 	{"BackslashInContig", "chr20\\;touch$IFS.PWNED", {},
 	 "ERROR: the road cannot use the contig name [chr20\\;touch$IFS.PWNED]"},
 	{"CommandInMinProb", "chr20", {"min_prob=0.9|touch PWNED|cat"},
@@ -36,6 +38,9 @@ const hostile cases[] = {
 	 "ERROR: VESTRIX_phase refuses config value phase_options [--main 3 $(touch PWNED)]"},
 	{"QuotedCommandInPhaseOptions", "chr20", {"phase_options=--main 3 --init-pool 'IN/" + pool + "'"}, ""},
 	{"BlanksAndQuotesInPaths", "chr20", {}, "", "in put $(touch PWNED) 'a\"", "out put $(touch PWNED) 'b\""},
+	// The engine hands a cluster job its settings between quotes that ' breaks.
+	{"QuoteInPathOnACluster", "chr20", {}, "ERROR: on a cluster config value output must hold no '", "in",
+	 "out put $(touch PWNED) 'b", true},
 };
 
 void PrintTo(const hostile& c, std::ostream* os) { *os << c.name; }
@@ -62,7 +67,9 @@ TEST_P(Hostile, RunsAsTextOrIsRefusedBeforeAnyJob) {
 		settings.push_back(s);
 	}
 	for (const std::string& s : road::small_chunks()) settings.push_back(s);
-	e2e::result r = road::engine(dir.dir, settings);
+	std::vector<std::string> engine_options;
+	if (c.cluster) engine_options = {"--slurm", "--jobs", "1"};
+	e2e::result r = road::engine(dir.dir, settings, 2, engine_options);
 
 	if (c.refusal.empty()) {
 		ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -23,10 +23,12 @@ inline std::string snakemake_path() {
 }
 
 // snakemake in workdir with the built programs and the given KEY=VALUE settings.
-inline e2e::result engine(const std::string& workdir, const std::vector<std::string>& config, int cores = 2) {
+inline e2e::result engine(const std::string& workdir, const std::vector<std::string>& config, int cores = 2,
+						  const std::vector<std::string>& engine_options = {}) {
 	std::vector<std::string> args = {"--snakefile", std::string(VESTRIX_SOURCE_DIR) + "/workflow/Snakefile",
-									 "--directory", workdir, "--cores", std::to_string(cores), "--config",
-									 "bin=" + e2e::program_path("")};
+									 "--directory", workdir, "--cores", std::to_string(cores)};
+	args.insert(args.end(), engine_options.begin(), engine_options.end());
+	args.insert(args.end(), {"--config", "bin=" + e2e::program_path("")});
 	args.insert(args.end(), config.begin(), config.end());
 	return e2e::run(snakemake_path(), args);
 }

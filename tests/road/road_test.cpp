@@ -228,7 +228,8 @@ TEST(Road, SeveralContigsEachLigatedAndMeasuredTogether) {
 	EXPECT_EQ(e2e::read_file(dir.path("out/concordance.list")), sets);
 	EXPECT_EQ(e2e::lines(e2e::read_file(dir.path("out/stats.var.bed"))).size(), sites);
 	std::string accuracy = e2e::read_file(dir.path("out/accuracy.txt"));
-	for (const char* table : {"\nchrA:\n", "\nchrB:\n", "\nall contigs:\n"}) EXPECT_TRUE(e2e::has(accuracy, table)) << accuracy;
+	for (const char* table : {"\nchrA:\n", "\nchrB:\n", "\nall contigs:\n"})
+		EXPECT_TRUE(e2e::has(accuracy, table)) << accuracy;
 	EXPECT_EQ(e2e::lines(accuracy).size(), 1u + 3 * 8);
 }
 

@@ -72,7 +72,9 @@ rule concordance:
     params:
         prefix=lambda w: out(f"concordance/{w.contig}/{w.group}"),
         lists=lambda w: concordance_lists(out(f"concordance/{w.contig}/{w.group}"), [w.contig], w.group),
-        samples=lambda w: "" if w.group == "all" else "--samples " + shlex.quote(out(f"concordance/{w.contig}/{w.group}.samples")),
+        samples=lambda w: ""
+        if w.group == "all"
+        else "--samples " + shlex.quote(out(f"concordance/{w.contig}/{w.group}.samples")),
         screen=lambda w: out(f"logs/{w.contig}/concordance.{w.group}.out"),
         failed=lambda w: f"VESTRIX_concordance on contig {w.contig}{GROUP_LABELS[w.group]} failed; its logs: "
         + out(f"logs/{w.contig}/concordance.{w.group}.out"),
@@ -157,5 +159,6 @@ rule stats:
         slurm_extra=job_name("stats"),
     shell:
         "printf '%s\\n' {params.files:q} > {output.file_list:q} && cd {OUTPUT_FOLDER:q} && "
-        "{STATS_PROGRAM} --input {output.file_list:q} --output {params.prefix:q} --log {log:q} > {params.screen:q} 2>&1 "
+        "{STATS_PROGRAM} --input {output.file_list:q} --output {params.prefix:q} --log {log:q} "
+        "> {params.screen:q} 2>&1 "
         + or_report()

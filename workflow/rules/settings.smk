@@ -178,7 +178,8 @@ THREADS = as_int("threads", 1)
 PHASE_THREADS = as_int("phase_threads", 1)
 SEED = as_int("seed", -(2**31))
 CHUNK_OPTIONS = " ".join(
-    f"--{key.replace('_', '-')} {as_int(key, 0)}" for key in ("window_size", "window_count", "buffer_size", "buffer_count")
+    f"--{key.replace('_', '-')} {as_int(key, 0)}"
+    for key in ("window_size", "window_count", "buffer_size", "buffer_count")
 )
 PHASE_RESOURCES = {"mem_mb": as_int("phase_mem_mb", 1), "runtime": as_int("phase_runtime", 1)}
 JOB_RESOURCES = {"mem_mb": as_int("job_mem_mb", 1), "runtime": as_int("job_runtime", 1)}
@@ -189,8 +190,9 @@ SIMULATE = config.get("simulate") or {}
 if SIMULATE:
     if len(CONTIGS) != 1:
         fail("the simulated example holds one contig; config value contigs names " + str(len(CONTIGS)))
-    for key, suffix in (("target", "target.bcf"), ("reference", "reference.bcf"), ("map", "gmap.txt"), ("validation", "truth.bcf")):
-        config[key] = os.path.join(OUTPUT_FOLDER, "example", f"sim.{suffix}")
+    for key in ("target", "reference", "map", "validation"):
+        name = {"map": "gmap.txt", "validation": "truth.bcf"}.get(key, key + ".bcf")
+        config[key] = os.path.join(OUTPUT_FOLDER, "example", "sim." + name)
 VALIDATION = bool(text("validation"))
 if VALIDATION:
     BINS = concordance_bins()
