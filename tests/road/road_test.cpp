@@ -364,4 +364,12 @@ TEST(Road, HaploidTargetsOfChrXStayHaploidAndAreMeasuredApart) {
 							  "\nall contigs (mean of the tables above, weighted by their genotype counts):\n"})
 		EXPECT_TRUE(e2e::has(accuracy, table)) << accuracy;
 	EXPECT_EQ(e2e::lines(accuracy).size(), 1u + 4 * 8);
+	// The total counts, per bin, the genotypes of the three tables.
+	std::vector<std::vector<long>> counts;
+	for (const std::string& line : e2e::lines(accuracy)) {
+		if (line.empty()) counts.emplace_back();
+		if (line.rfind("  (", 0) == 0) counts.back().push_back(std::stol(e2e::fields(line).at(2)));
+	}
+	ASSERT_EQ(counts.size(), 4u);
+	for (size_t b = 0; b < 5; b++) EXPECT_EQ(counts[3].at(b), counts[0].at(b) + counts[1].at(b) + counts[2].at(b));
 }
