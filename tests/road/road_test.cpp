@@ -182,6 +182,7 @@ TEST(Road, RefusesBadSettingsBeforeAnyJob) {
 		{inputs + " 'phase_options=--main'", "ERROR: VESTRIX_phase refuses config value phase_options [--main]"},
 		{inputs + " 'phase_options=--main \"3'", "ERROR: config value phase_options cannot be split into words"},
 		{inputs + " contigs=[chr20,chr20]", "ERROR: config value contigs names a contig twice"},
+		{inputs + " 'map=" + dir.path("{x}.gmap.txt") + "'", "ERROR: config value map must hold no braces but {contig}"},
 		{inputs + " 'contigs=[chr20:1-100]'", "ERROR: the road cannot use the contig name [chr20:1-100]"},
 		{inputs + " bin=" + dir.path("nobin"),
 		 "ERROR: cannot find the program VESTRIX_phase in [" + dir.path("nobin") + "]"},

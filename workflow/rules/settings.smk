@@ -105,9 +105,13 @@ def check_cluster_settings():
                 fail(f"on a cluster config value {key} must hold no ' \\ or control character, not [{v}]")
 
 
-def check_path(key):
+def check_path(key, placeholder):
     if not printable(text(key)):
         fail(f"config value {key} holds a control character: [{text(key)}]")
+    # The engine reads braces in file names as wildcards.
+    if any(c in "{}" for c in text(key).replace(placeholder, "")):
+        but = f" but {placeholder}" if placeholder else ""
+        fail(f"config value {key} must hold no braces{but}: [{text(key)}]")
 
 
 # Options of VESTRIX_phase that the road sets itself.
@@ -167,8 +171,10 @@ for contig in CONTIGS:
     check_contig(contig)
 if len(set(CONTIGS)) != len(CONTIGS):
     fail(f"config value contigs names a contig twice: {CONTIGS}")
-for key in ("target", "reference", "map", "validation", "frequency", "samples_file", "output", "bin"):
-    check_path(key)
+for key in ("target", "reference", "map", "validation", "frequency", "samples_file"):
+    check_path(key, "{contig}")
+for key in ("output", "bin"):
+    check_path(key, "")
 if not workflow.run_local:
     check_cluster_settings()
 
