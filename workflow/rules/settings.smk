@@ -99,6 +99,9 @@ def check_cluster_settings():
     folder = os.getcwd()
     if any(not (c.isalnum() or c in "/._+-@%=") for c in folder):
         fail(f"on a cluster the working folder [{folder}] must hold only letters, digits and / . _ + - @ % =")
+    for path in workflow.overwrite_configfiles or []:
+        if not printable(str(path)) or any(c in str(path) for c in "'\\"):
+            fail(f"on a cluster the path of a config file must hold no ' \\ or control character: [{path}]")
     for key, value in config.items():
         for v in value.values() if isinstance(value, dict) else value if isinstance(value, list) else [value]:
             if isinstance(v, str) and (not printable(v) or "'" in v or "\\" in v):
