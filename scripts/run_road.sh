@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole road of an imputation on a simulated chromosome region, run by the
 # workflow engine (workflow/Snakefile) on the cores of this machine:
-#   simulate -> chunk -> phase every chunk -> index -> ligate -> sample --solve
+#   simulate -> chunk -> phase and index every chunk -> ligate -> sample --solve
 #   -> concordance against the truth -> stats.
 # Run again after an interruption, it finishes the missing jobs only.
 # Usage: bash scripts/run_road.sh [--small] [--no-setup] [--bin DIR] [--out DIR] [--cores N] [--profile DIR]
@@ -10,7 +10,7 @@
 #   --no-setup    do not install dependencies or build (use --bin)
 #   --bin DIR     folder holding the built programs (default build/bin)
 #   --out DIR     where every file of the road goes (default road_output)
-#   --cores N     cores for the jobs (default: all)
+#   --cores N     cores for the jobs (default: every core of the machine)
 #   --profile DIR how the engine runs the jobs (default workflow/profiles/local;
 #                 scripts/slurm_local.sh gives workflow/profiles/slurm)
 #   --configfile  more settings on top of the example's (repeatable)
@@ -66,10 +66,10 @@ echo
 echo "Outputs of the road (all under $OUT):"
 echo "  simulated panel, targets, truth, map : example/sim.{reference,target,truth}.bcf example/sim.gmap.txt"
 echo "  chunk coordinates                    : chr20/chunks.txt"
-echo "  phased chunk files                   : chr20/chunks/chunk_*.bcf"
+echo "  phased chunk files (CSI-indexed)     : chr20/chunks/chunk_*.bcf"
 echo "  ligated file (CSI-indexed)           : chr20/ligated.bcf"
 echo "  solved haplotype pairs               : chr20/haplotypes.bcf"
-echo "  concordance reports                  : concordance.{error.spl,error.grp,error.cal,rsquare.grp,rsquare.spl}.txt.gz"
+echo "  concordance reports                  : concordance/chr20/all.{error.spl,error.grp,error.cal,rsquare.grp,rsquare.spl}.txt.gz"
 echo "  quality statistics                   : stats.var.bed stats.spl.txt"
 echo "  logs of every job                    : logs/"
 echo

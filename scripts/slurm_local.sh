@@ -1,26 +1,58 @@
 #!/usr/bin/env bash
-# Runs the bundled example through SLURM on this machine alone: installs
-# SLURM and munge (Debian packages), starts munged, slurmctld and slurmd as a
-# one-node cluster with its own configuration (nothing in /etc/slurm is
-# touched), runs the workflow with each job a SLURM job
-# (workflow/profiles/slurm), prints the accounting of the jobs and stops the
-# daemons it started. Needs root (the daemons run as root and as munge).
-# Usage: bash scripts/slurm_local.sh [--small] [--out DIR] [--no-setup] [--bin DIR]
-#   the options of scripts/run_road.sh; outputs in slurm_output/ by default
+# A one-node SLURM on this machine alone: installs SLURM and munge (Debian
+# packages), starts munged, slurmctld and slurmd with their own configuration
+# under DIR/slurm (nothing in /etc/slurm is touched), and then
+#   (default)      runs the bundled example through it (workflow/profiles/slurm),
+#                  prints the SLURM jobs of the run and stops the daemons;
+#   -- COMMAND...  runs COMMAND instead (e.g. snakemake on your own config with
+#                  --profile workflow/profiles/slurm), then stops the daemons;
+#   --up           leaves the cluster running and prints how to use and stop it;
+#   --down         stops the daemons that an earlier --up started in DIR/slurm.
+# Only the daemons started here are stopped, by the process ids they wrote.
+# Needs root (the daemons run as root and as munge).
+# Usage: bash scripts/slurm_local.sh [--out DIR] [--small] [--no-setup] [--bin DIR] [--up | --down | -- COMMAND...]
+#   --out DIR   outputs of the example and the cluster's state (default slurm_output)
+#   the other options are those of scripts/run_road.sh, for the example
 set -euo pipefail
 cd "$(dirname "$0")/.."
+REPO=$PWD
 
 [ "$(id -u)" = 0 ] || { echo "slurm_local.sh: needs root, to start the SLURM and munge daemons" >&2; exit 1; }
-OUT=slurm_output ROAD=()
+OUT=slurm_output ROAD=() MODE=example COMMAND=()
 while [ $# -gt 0 ]; do
 	case "$1" in
 	--out) OUT=$2; shift ;;
 	--bin) ROAD+=("$1" "$2"); shift ;;
 	--small | --no-setup) ROAD+=("$1") ;;
+	--up) MODE=up ;;
+	--down) MODE=down ;;
+	--) shift; MODE=command; COMMAND=("$@"); break ;;
 	*) echo "slurm_local.sh: unknown argument $1" >&2; exit 1 ;;
 	esac
 	shift
 done
+[ "$MODE" != command ] || [ ${#COMMAND[@]} -gt 0 ] || { echo "slurm_local.sh: no command after --" >&2; exit 1; }
+
+mkdir -p "$OUT"
+OUT=$(cd "$OUT" && pwd)
+STATE=$OUT/slurm
+export SLURM_CONF=$STATE/slurm.conf
+
+stop() {
+	local pid
+	for pidfile in "$STATE/slurmd.pid" "$STATE/slurmctld.pid" "$STATE/munge/munged.pid"; do
+		[ -s "$pidfile" ] || continue
+		pid=$(cat "$pidfile")
+		kill "$pid" 2>/dev/null || continue
+		for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+		rm -f "$pidfile"
+	done
+}
+if [ "$MODE" = down ]; then
+	stop
+	echo "slurm_local.sh: the one-node SLURM of $STATE is stopped"
+	exit 0
+fi
 
 need=()
 for p in slurm-wlm munge; do
@@ -33,24 +65,10 @@ if [ ${#need[@]} -gt 0 ]; then
 	apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 
-mkdir -p "$OUT"
-OUT=$(cd "$OUT" && pwd)
-STATE=$OUT/slurm
 mkdir -p "$STATE/ctld" "$STATE/d" "$STATE/munge"
 chown munge: "$STATE/munge"
 chmod 755 "$STATE/munge"
-
-# Only the daemons started here are stopped, by the process ids they wrote.
-stop() {
-	local pid
-	for pidfile in "$STATE/slurmd.pid" "$STATE/slurmctld.pid" "$STATE/munge/munged.pid"; do
-		[ -s "$pidfile" ] || continue
-		pid=$(cat "$pidfile")
-		kill "$pid" 2>/dev/null || continue
-		for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-	done
-}
-trap stop EXIT
+[ "$MODE" = up ] || trap stop EXIT
 
 [ -s /etc/munge/munge.key ] || { mungekey --create --keyfile /etc/munge/munge.key && chown munge: /etc/munge/munge.key; }
 runuser -u munge -- /usr/sbin/munged --socket "$STATE/munge/munge.socket" --pid-file "$STATE/munge/munged.pid" \
@@ -59,8 +77,7 @@ runuser -u munge -- /usr/sbin/munged --socket "$STATE/munge/munge.socket" --pid-
 HOST=$(hostname -s)
 CPUS=$(nproc)
 MEMORY=$(( $(awk '/^MemTotal/ {print $2}' /proc/meminfo) / 1024 * 9 / 10 ))
-export SLURM_CONF=$STATE/slurm.conf
-cat > "$SLURM_CONF" <<EOF
+cat > "$SLURM_CONF" <<CONF
 ClusterName=vestrix
 SlurmctldHost=$HOST
 AuthType=auth/munge
@@ -83,13 +100,13 @@ JobCompType=jobcomp/filetxt
 JobCompLoc=$STATE/jobs.txt
 SchedulerType=sched/backfill
 SelectType=select/cons_tres
-SelectTypeParameters=CR_Core
+SelectTypeParameters=CR_Core_Memory
 MpiDefault=none
 ReturnToService=2
 MinJobAge=600
 NodeName=$HOST CPUs=$CPUS RealMemory=$MEMORY State=UNKNOWN
 PartitionName=local Nodes=$HOST Default=YES MaxTime=INFINITE State=UP
-EOF
+CONF
 slurmctld -f "$SLURM_CONF"
 slurmd -f "$SLURM_CONF"
 for _ in $(seq 100); do
@@ -99,12 +116,23 @@ done
 sinfo -h -o %T | grep -q idle || { echo "slurm_local.sh: the node did not come up; see $STATE/*.log" >&2; exit 1; }
 echo "slurm_local.sh: one-node SLURM up: $(sinfo -h -o '%P %D node %c CPUs %m MB %T')"
 
-# The engine reads the user name to guess a SLURM account.
-export USER=${USER:-$(id -un)}
-bash scripts/run_road.sh "${ROAD[@]}" --out "$OUT" --profile workflow/profiles/slurm --cores "$CPUS"
+case "$MODE" in
+up)
+	echo "slurm_local.sh: it stays up. In your shell:  export SLURM_CONF=$(printf '%q' "$SLURM_CONF")"
+	echo "  then e.g.: snakemake --snakefile $REPO/workflow/Snakefile --profile $REPO/workflow/profiles/slurm --configfile my.yaml"
+	echo "  stop it with: bash $REPO/scripts/slurm_local.sh --out $(printf '%q' "$OUT") --down"
+	exit 0
+	;;
+command)
+	"${COMMAND[@]}"
+	;;
+example)
+	bash scripts/run_road.sh "${ROAD[@]}" --out "$OUT" --profile workflow/profiles/slurm --cores "$CPUS"
+	;;
+esac
 
 echo
-echo "SLURM jobs of the run (from $STATE/jobs.txt):"
-awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
-	printf "  %-6s %-30s %-10s %2s CPUs  %s -> %s\n", f["JobId"], f["Name"], f["JobState"], f["ProcCnt"], f["StartTime"], f["EndTime"] }' \
-	"$STATE/jobs.txt"
+echo "SLURM jobs so far (from $STATE/jobs.txt):"
+awk '{ delete f; for (i = 1; i <= NF; i++) { n = index($i, "="); f[substr($i, 1, n - 1)] = substr($i, n + 1) }
+	printf "  %-5s %-28s %-10s %s CPUs  %s  limit %s min  %s -> %s\n", f["JobId"], f["Name"], f["JobState"], f["ProcCnt"],
+		f["Tres"], f["TimeLimit"], f["StartTime"], f["EndTime"] }' "$STATE/jobs.txt"

@@ -4,6 +4,7 @@
 // its dry run, its refusal of missing inputs, a failed chunk, and a killed
 // run resumed.
 #include "e2e.h"
+#include "road_engine.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -104,7 +105,7 @@ void check_road(const std::string& out) {
 
 	// Accuracy against the truth: a working pipeline imputes common variants at
 	// 1x well above what one read per site gives without the panel.
-	std::vector<std::string> rsq = e2e::lines(e2e::read_file(out + "/concordance.rsquare.grp.txt.gz"));
+	std::vector<std::string> rsq = e2e::lines(e2e::read_file(out + "/concordance/chr20/all.rsquare.grp.txt.gz"));
 	ASSERT_EQ(rsq.size(), 5u);
 	for (size_t b = 2; b < rsq.size(); b++) {
 		std::vector<std::string> f = e2e::fields(rsq[b]);
@@ -113,6 +114,10 @@ void check_road(const std::string& out) {
 		EXPECT_GT(std::stoi(f[1]), 1000);
 		EXPECT_GT(std::stod(f[4]), 0.7);
 	}
+
+	// The screen copies of the phase jobs (progress lines) go once they succeed.
+	EXPECT_TRUE(e2e::file_exists(out + "/logs/chr20/phase_0.log"));
+	EXPECT_FALSE(e2e::file_exists(out + "/logs/chr20/phase_0.out"));
 
 	// Statistics: one row per ligated site, one per sample.
 	EXPECT_EQ(e2e::lines(e2e::read_file(out + "/stats.var.bed")).size(), e2e::lines(ligated).size());
@@ -167,6 +172,18 @@ TEST(Road, RefusesBadSettingsBeforeAnyJob) {
 		{"target=" + sim.target + " reference=" + sim.map,
 		 "ERROR: the reference file [" + sim.map + "] has no index"},
 		{inputs + " window_size=1Mb", "ERROR: config value window_size must be a whole number, not [1Mb]"},
+		{inputs + " phase_threads=0", "ERROR: config value phase_threads must be at least 1, not [0]"},
+		{inputs + " validation=" + sim.truth + " min_prob=1.5",
+		 "ERROR: config value min_prob must be a number from 0 to 1, not [1.5]"},
+		{inputs + " validation=" + sim.truth + " bins=[0,0.5,0.2]",
+		 "ERROR: config value bins must hold at least two increasing numbers"},
+		{inputs + " 'phase_options=--main 3 --thread 2'",
+		 "ERROR: config value phase_options must not set --thread: the road sets it"},
+		{inputs + " 'phase_options=--main'", "ERROR: VESTRIX_phase refuses config value phase_options [--main]"},
+		{inputs + " 'phase_options=--main \"3'", "ERROR: config value phase_options cannot be split into words"},
+		{inputs + " contigs=[chr20,chr20]", "ERROR: config value contigs names a contig twice"},
+		{inputs + " 'map=" + dir.path("{x}.gmap.txt") + "'", "ERROR: config value map must hold no braces but {contig}"},
+		{inputs + " 'contigs=[chr20:1-100]'", "ERROR: the road cannot use the contig name [chr20:1-100]"},
 		{inputs + " bin=" + dir.path("nobin"),
 		 "ERROR: cannot find the program VESTRIX_phase in [" + dir.path("nobin") + "]"},
 	};
@@ -202,12 +219,19 @@ TEST(Road, SeveralContigsEachLigatedAndMeasuredTogether) {
 		EXPECT_EQ(positions, e2e::bcftools_query(dir.path("sim_" + contig + ".truth.bcf"), "%CHROM:%POS\n"));
 		EXPECT_EQ(e2e::bcftools_query(dir.path("out/" + contig + "/haplotypes.bcf"), "%CHROM:%POS\n"), positions);
 		sites += e2e::lines(positions).size();
-		sets += contig + " " + ligated + " " + dir.path("sim_" + contig + ".truth.bcf") + " " + ligated + "\n";
+		// The validation files are read through links in the output folder, the list holding paths relative to it.
+		std::string link = "concordance.inputs/" + std::to_string(sets.empty() ? 0 : 1) + ".validation.bcf";
+		sets += contig + " " + contig + "/ligated.bcf " + link + " " + contig + "/ligated.bcf\n";
+		EXPECT_EQ(e2e::shell("readlink '" + dir.path("out/" + link) + "'").out, dir.path("sim_" + contig + ".truth.bcf\n"));
+		EXPECT_EQ(e2e::lines(e2e::read_file(dir.path("out/concordance/" + contig + "/all.rsquare.grp.txt.gz"))).size(), 5u);
 	}
-	// One concordance and one statistics run over both contigs.
+	// One concordance over both contigs beside one per contig, and one statistics run.
 	EXPECT_EQ(e2e::read_file(dir.path("out/concordance.list")), sets);
 	EXPECT_EQ(e2e::lines(e2e::read_file(dir.path("out/stats.var.bed"))).size(), sites);
-	EXPECT_EQ(e2e::lines(e2e::read_file(dir.path("out/accuracy.txt"))).size(), 7u);
+	std::string accuracy = e2e::read_file(dir.path("out/accuracy.txt"));
+	for (const char* table : {"\nchrA:\n", "\nchrB:\n", "\nall contigs:\n"})
+		EXPECT_TRUE(e2e::has(accuracy, table)) << accuracy;
+	EXPECT_EQ(e2e::lines(accuracy).size(), 1u + 3 * 8);
 }
 
 TEST(Road, FailedChunkNamesItself) {
@@ -222,6 +246,7 @@ TEST(Road, FailedChunkNamesItself) {
 	EXPECT_TRUE(e2e::has(r.err, "VESTRIX_phase on chunk 0 of chr20 (" + split(chunk, '\t').at(2) + ") failed; its logs: " +
 									dir.path("out/logs/chr20/phase_0.out")))
 		<< r.err;
+	// The screen copy of a failed job stays.
 	EXPECT_TRUE(e2e::has(e2e::read_file(dir.path("out/logs/chr20/phase_0.out")), "ERROR: "));
 	EXPECT_FALSE(e2e::file_exists(dir.path("out/chr20/chunks/chunk_0.bcf")));
 	EXPECT_FALSE(e2e::file_exists(dir.path("out/chr20/ligated.bcf")));
@@ -286,4 +311,66 @@ TEST(Road, KilledRunResumesMissingChunksOnly) {
 	EXPECT_TRUE(fs::last_write_time(out + "/chr20/chunks/chunk_0.bcf") == chunk0);
 	EXPECT_TRUE(fs::last_write_time(out + "/chr20/chunks/chunk_1.bcf") == chunk1);
 	check_road(out);
+}
+
+TEST(Road, HaploidTargetsOfChrXStayHaploidAndAreMeasuredApart) {
+	// chrA all diploid; chrX with its first two targets haploid, as males.
+	e2e::scratch_dir dir;
+	for (std::string contig : {"chrA", "chrX"}) {
+		e2e::simulated sim = e2e::simulate(dir,
+										   "--reference-samples 60 --target-samples 6 --sites 600 --length 300000 --chr " +
+											   contig + " --haploid-targets " + (contig == "chrX" ? "2" : "0"),
+										   "sim_" + contig);
+		ASSERT_EQ(sim.exit_code, 0) << sim.err;
+	}
+	std::string sims = dir.path("sim_{contig}"), out = dir.path("out");
+	std::vector<std::string> settings = {"target=" + sims + ".target.bcf", "reference=" + sims + ".reference.bcf",
+										 "map=" + sims + ".gmap.txt", "validation=" + sims + ".truth.bcf",
+										 "samples_file=" + sims + ".samples.txt", "contigs=[chrA,chrX]", "output=" + out};
+	for (const std::string& s : road::small_chunks()) settings.push_back(s);
+	e2e::result r = road::engine(dir.dir, settings, 4);
+	ASSERT_EQ(r.exit_code, 0) << r.err;
+
+	EXPECT_TRUE(e2e::has(e2e::shell("bcftools view -h '" + out + "/chrX/ligated.bcf'").out, "##FPLOIDY=-2\n"));
+	EXPECT_TRUE(e2e::has(e2e::shell("bcftools view -h '" + out + "/chrA/ligated.bcf'").out, "##FPLOIDY=2\n"));
+	std::vector<std::string> rows = e2e::lines(e2e::bcftools_query(out + "/chrX/haplotypes.bcf", "[%GT ]\\n"));
+	ASSERT_GT(rows.size(), 100u);
+	for (const std::string& row : rows) {
+		std::vector<std::string> gt = e2e::fields(row);
+		ASSERT_EQ(gt.size(), 6u);
+		for (size_t s = 0; s < gt.size(); s++) EXPECT_EQ(gt[s].size(), s < 2 ? 1u : 3u) << row;
+	}
+
+	// One concordance per ploidy on chrX (the haploid report has the R/A columns), one on chrA.
+	struct {
+		std::string report;
+		size_t fields;
+		std::vector<std::string> samples;
+	} groups[] = {{"chrA/all", 15, {"TGT000001", "TGT000002", "TGT000003", "TGT000004", "TGT000005", "TGT000006"}},
+				  {"chrX/haploid", 12, {"TGT000001", "TGT000002"}},
+				  {"chrX/diploid", 15, {"TGT000003", "TGT000004", "TGT000005", "TGT000006"}}};
+	for (const auto& g : groups) {
+		SCOPED_TRACE(g.report);
+		std::set<std::string> samples;
+		for (const std::string& line : e2e::lines(e2e::read_file(out + "/concordance/" + g.report + ".error.spl.txt.gz"))) {
+			if (line.rfind("#Genotype", 0) == 0) continue;
+			std::vector<std::string> f = e2e::fields(line);
+			ASSERT_EQ(f.size(), g.fields) << line;
+			if (f[0] == "GCsV") samples.insert(f[2]);
+		}
+		EXPECT_EQ(samples, std::set<std::string>(g.samples.begin(), g.samples.end()));
+	}
+	std::string accuracy = e2e::read_file(out + "/accuracy.txt");
+	for (const char* table : {"\nchrA:\n", "\nchrX, haploid samples:\n", "\nchrX, diploid samples:\n",
+							  "\nall contigs (mean of the tables above, weighted by their genotype counts):\n"})
+		EXPECT_TRUE(e2e::has(accuracy, table)) << accuracy;
+	EXPECT_EQ(e2e::lines(accuracy).size(), 1u + 4 * 8);
+	// The total counts, per bin, the genotypes of the three tables.
+	std::vector<std::vector<long>> counts;
+	for (const std::string& line : e2e::lines(accuracy)) {
+		if (line.empty()) counts.emplace_back();
+		if (line.rfind("  (", 0) == 0) counts.back().push_back(std::stol(e2e::fields(line).at(2)));
+	}
+	ASSERT_EQ(counts.size(), 4u);
+	for (size_t b = 0; b < 5; b++) EXPECT_EQ(counts[3].at(b), counts[0].at(b) + counts[1].at(b) + counts[2].at(b));
 }

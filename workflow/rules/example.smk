@@ -1,5 +1,14 @@
 # The bundled example: a simulated panel, low-coverage targets, their true
 # genotypes and a genetic map, written by vestrix_simulate.
+def simulate_options():
+    options = []
+    for key, value in SIMULATE.items():
+        if not str(key).replace("_", "").isalnum():
+            fail(f"config value simulate holds a key that is no option name: [{key}]")
+        options.append(f"--{str(key).replace('_', '-')} {shlex.quote(str(value))}")
+    return " ".join(options)
+
+
 rule simulate_example:
     output:
         target=out("example/sim.target.bcf"),
@@ -13,9 +22,14 @@ rule simulate_example:
         out("logs/simulate.out"),
     params:
         prefix=out("example/sim"),
-        options=" ".join(f"--{key.replace('_', '-')} {value}" for key, value in SIMULATE.items()),
+        options=simulate_options(),
         contig=CONTIGS[0],
+        screen=out("logs/simulate.out"),
+        failed="vestrix_simulate failed; its logs: " + out("logs/simulate.out"),
     threads: THREADS
+    resources:
+        **JOB_RESOURCES,
+        slurm_extra=job_name("simulate"),
     shell:
         "{SIMULATE_PROGRAM} --output {params.prefix:q} {params.options} --chr {params.contig:q} --thread {threads} "
-        "> {log:q} 2>&1 " + or_report("vestrix_simulate", "log")
+        "> {params.screen:q} 2>&1 " + or_report()

@@ -1,0 +1,219 @@
+# The settings of the road, read and checked before any job starts: numbers
+# as numbers, lists as lists, and names and paths that the programs, their
+# list files and the engine's own command lines can carry. Nothing here is
+# ever given to a shell: values reach the jobs' commands quoted, word by word.
+import math
+import pwd
+import shlex
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(workflow.basedir, "scripts"))
+import road_files  # noqa: E402
+
+
+def fail(message):
+    # Before any job, one line the way the programs report; the engine would
+    # wrap a SystemExit in a traceback.
+    sys.stderr.write("ERROR: " + message + "\n")
+    sys.stderr.flush()
+    os._exit(1)
+
+
+def text(key):
+    # A key given empty on the command line (--config map=) arrives as None.
+    value = config.get(key)
+    return "" if value is None else str(value)
+
+
+def as_int(key, least):
+    value = config[key]
+    try:
+        if isinstance(value, bool) or float(value) != int(value):
+            raise ValueError
+        number = int(value)
+    except (TypeError, ValueError, OverflowError):
+        fail(f"config value {key} must be a whole number, not [{value}]")
+    if number < least:
+        fail(f"config value {key} must be at least {least}, not [{value}]")
+    return number
+
+
+def as_number(text_value, what, low, high):
+    try:
+        number = float(text_value)
+    except (TypeError, ValueError):
+        number = math.nan
+    if not low <= number <= high:
+        fail(f"{what} must be a number from {low} to {high}, not [{text_value}]")
+    return number
+
+
+def as_flag(key):
+    value = config[key]
+    if isinstance(value, bool):
+        return value
+    if str(value).lower() in ("true", "yes", "1"):
+        return True
+    if str(value).lower() in ("false", "no", "0"):
+        return False
+    fail(f"config value {key} must be true or false, not [{value}]")
+
+
+def as_list(key):
+    # A list in a file; on the command line "[a,b]", "a,b" or "a".
+    value = config[key]
+    if isinstance(value, (list, tuple)):
+        return [str(v) for v in value]
+    return [v for v in str(value).strip("[]").replace(",", " ").split() if v]
+
+
+def printable(value):
+    return all(c.isprintable() for c in value)
+
+
+# A contig name is a folder name, a field of the blank-separated lists, an
+# item of htslib's comma-separated region lists ("chr:from-to", so no colon),
+# a wildcard of the engine (which reads braces) and, on a cluster, a word of
+# the engine's own job commands (which it quotes without escaping ' or \).
+UNUSABLE_IN_CONTIGS = "/,:'\\{}"
+
+
+def check_contig(contig):
+    if (
+        contig in ("", ".", "..")
+        or contig.startswith("-")
+        or not printable(contig)
+        or any(c.isspace() or c in UNUSABLE_IN_CONTIGS for c in contig)
+    ):
+        fail(
+            f"the road cannot use the contig name [{contig}]: a name must not be . or .., begin with -, "
+            f"or hold blanks, control characters or any of {UNUSABLE_IN_CONTIGS}"
+        )
+
+
+def check_cluster_settings():
+    # The engine puts the working folder unquoted in its sbatch command and
+    # hands every setting to its jobs between quotes that ' and \ break.
+    folder = os.getcwd()
+    if any(not (c.isalnum() or c in "/._+-@%=") for c in folder):
+        fail(f"on a cluster the working folder [{folder}] must hold only letters, digits and / . _ + - @ % =")
+    for path in workflow.overwrite_configfiles or []:
+        if not printable(str(path)) or any(c in str(path) for c in "'\\"):
+            fail(f"on a cluster the path of a config file must hold no ' \\ or control character: [{path}]")
+    for key, value in config.items():
+        for v in value.values() if isinstance(value, dict) else value if isinstance(value, list) else [value]:
+            if isinstance(v, str) and (not printable(v) or "'" in v or "\\" in v):
+                fail(f"on a cluster config value {key} must hold no ' \\ or control character, not [{v}]")
+
+
+def check_path(key, placeholder):
+    if not printable(text(key)):
+        fail(f"config value {key} holds a control character: [{text(key)}]")
+    # The engine reads braces in file names as wildcards.
+    if any(c in "{}" for c in text(key).replace(placeholder, "")):
+        but = f" but {placeholder}" if placeholder else ""
+        fail(f"config value {key} must hold no braces{but}: [{text(key)}]")
+
+
+# Options of VESTRIX_phase that the road sets itself.
+ROAD_PHASE_OPTIONS = {
+    "--input", "--reference", "--map", "--samples-file", "--input-region", "--output-region",
+    "--output", "--thread", "--seed", "--log", "--help",
+}
+
+
+def phase_words(phase):
+    # The words of phase_options, each quoted, once VESTRIX_phase has parsed them.
+    try:
+        words = shlex.split(text("phase_options"))
+    except ValueError as e:
+        fail(f"config value phase_options cannot be split into words ({e}): [{text('phase_options')}]")
+    for word in words:
+        if word.split("=")[0] in ROAD_PHASE_OPTIONS:
+            fail(f"config value phase_options must not set {word.split('=')[0]}: the road sets it (see config.yaml)")
+    if words:
+        done = subprocess.run([phase] + words + ["--help"], capture_output=True, text=True)
+        if done.returncode != 0 or done.stderr.strip():
+            fail(f"VESTRIX_phase refuses config value phase_options [{text('phase_options')}]: {done.stderr.strip()}")
+    return " ".join(shlex.quote(w) for w in words)
+
+
+def concordance_bins():
+    bins = as_list("bins")
+    numbers = [as_number(b, "every value of config value bins", 0, 1) for b in bins]
+    if len(bins) < 2 or any(a >= b for a, b in zip(numbers, numbers[1:])):
+        fail(f"config value bins must hold at least two increasing numbers, not {bins}")
+    return bins
+
+
+def af_tag():
+    tag = text("af_tag")
+    if not tag or not (tag[0].isalpha() or tag[0] == "_") or not all(c.isalnum() or c in "_." for c in tag):
+        fail(f"config value af_tag must be an INFO tag name, not [{tag}]")
+    return tag
+
+
+def program(name):
+    folder = text("bin")
+    path = os.path.join(folder, name) if folder else shutil.which(name)
+    if not path or not os.access(path, os.X_OK):
+        fail(f"cannot find the program {name} " + (f"in [{folder}]" if folder else "on PATH") + " (config value bin)")
+    return os.path.abspath(path)
+
+
+# The engine's SLURM support reads $USER to guess an account.
+if "USER" not in os.environ:
+    os.environ["USER"] = pwd.getpwuid(os.getuid()).pw_name
+
+CONTIGS = as_list("contigs")
+if not CONTIGS:
+    fail("config value contigs names no contig")
+for contig in CONTIGS:
+    check_contig(contig)
+if len(set(CONTIGS)) != len(CONTIGS):
+    fail(f"config value contigs names a contig twice: {CONTIGS}")
+for key in ("target", "reference", "map", "validation", "frequency", "samples_file"):
+    check_path(key, "{contig}")
+for key in ("output", "bin"):
+    check_path(key, "")
+if not workflow.run_local:
+    check_cluster_settings()
+
+OUTPUT = text("output") or "."
+OUTPUT_FOLDER = os.path.abspath(OUTPUT)
+THREADS = as_int("threads", 1)
+PHASE_THREADS = as_int("phase_threads", 1)
+SEED = as_int("seed", -(2**31))
+CHUNK_OPTIONS = " ".join(
+    f"--{key.replace('_', '-')} {as_int(key, 0)}"
+    for key in ("window_size", "window_count", "buffer_size", "buffer_count")
+)
+PHASE_RESOURCES = {"mem_mb": as_int("phase_mem_mb", 1), "runtime": as_int("phase_runtime", 1)}
+JOB_RESOURCES = {"mem_mb": as_int("job_mem_mb", 1), "runtime": as_int("job_runtime", 1)}
+STATS = as_flag("stats")
+
+# The bundled example makes its own inputs (rules/example.smk).
+SIMULATE = config.get("simulate") or {}
+if SIMULATE:
+    if len(CONTIGS) != 1:
+        fail("the simulated example holds one contig; config value contigs names " + str(len(CONTIGS)))
+    for key in ("target", "reference", "map", "validation"):
+        name = {"map": "gmap.txt", "validation": "truth.bcf"}.get(key, key + ".bcf")
+        config[key] = os.path.join(OUTPUT_FOLDER, "example", "sim." + name)
+VALIDATION = bool(text("validation"))
+if VALIDATION:
+    BINS = concordance_bins()
+    CONCORDANCE_OPTIONS = (
+        f"--af-tag {af_tag()} --minPROB {as_number(text('min_prob'), 'config value min_prob', 0, 1)!r} "
+        f"--minDP {as_int('min_dp', 0)} --bins {' '.join(shlex.quote(b) for b in BINS)}"
+        + (" --gt-validation" if as_flag("gt_validation") else "")
+    )
+
+PHASE, CHUNK, LIGATE, SAMPLE, CONCORDANCE, STATS_PROGRAM = (
+    shlex.quote(program(f"VESTRIX_{p}")) for p in ("phase", "chunk", "ligate", "sample", "concordance", "stats")
+)
+PHASE_OPTIONS = phase_words(program("VESTRIX_phase"))
+PYTHON = shlex.quote(sys.executable)
+ROAD_FILES = shlex.quote(os.path.join(workflow.basedir, "scripts", "road_files.py"))
