@@ -11,7 +11,7 @@
 
 class genotype_set;
 class thread_team;
-class phase_sequence;
+class stage_sequence;
 class reference_pbwt;
 class wavelet_matrix;
 
@@ -265,7 +265,7 @@ private:
 	void slotKeys(int n_key);
 	void moveRuns(const int* order, int* out, int c, int buffer, bool ranks);
 	void selectNeighbours(const int* order, int z, uint64_t first_target, uint64_t last_target);
-	std::unique_ptr<phase_sequence> pbwt_phases;
+	std::unique_ptr<stage_sequence> pbwt_stages;
 	std::unique_ptr<thread_team> team;
 	thread_team& teamOf(int n_threads);
 
