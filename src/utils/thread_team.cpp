@@ -1,17 +1,36 @@
 #include "thread_team.h"
 
+#include <string>
+#include <system_error>
+
+#include "verbose.h"
+
 thread_team::thread_team(int n)
 	: n_members(n > 1 ? n : 1), job(nullptr), generation(0), stopping(false), arrived(0) {
-	for (int m = 1; m < n_members; m++) threads.emplace_back(&thread_team::member_loop, this, m);
+	threads.reserve((size_t)n_members - 1);
+	for (int m = 1; m < n_members; m++) {
+		try {
+			threads.emplace_back(&thread_team::member_loop, this, m);
+		} catch (const std::system_error& e) {
+			// Under a memory or process limit: the members started are stopped
+			// before the run ends.
+			stop();
+			vrb.error("Only " + std::to_string(m) + " of " + std::to_string(n_members) + " threads could start (" +
+			          e.what() + "): run with fewer threads (--thread)");
+		}
+	}
 }
 
-thread_team::~thread_team() {
+thread_team::~thread_team() { stop(); }
+
+void thread_team::stop() {
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		stopping = true;
 	}
 	wake.notify_all();
 	for (std::thread& t : threads) t.join();
+	threads.clear();
 }
 
 void thread_team::member_loop(int member) {

@@ -16,7 +16,8 @@
 // calling thread being member 0. Members of a job synchronise through
 // barrier(), cheap enough to pass thousands of times a second: the threads
 // are started once, and a barrier spins before it sleeps (waitable_word).
-// Between jobs the other members sleep.
+// Between jobs the other members sleep. Threads that cannot start end the
+// run with an error.
 class thread_team {
 public:
 	explicit thread_team(int n_members);
@@ -32,6 +33,7 @@ public:
 
 private:
 	void member_loop(int member);
+	void stop();
 
 	const int n_members;
 	std::vector<std::thread> threads;
