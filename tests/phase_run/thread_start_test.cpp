@@ -18,6 +18,9 @@ e2e::result run_under_memory_limit(const std::string& program, std::vector<std::
 }  // namespace
 
 TEST(ThreadStart, ThreadsRefusedByAMemoryLimitEndInAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under the limit";
+#endif
 	e2e::scratch_dir dir;
 	const e2e::simulated sim = e2e::simulate(dir, "--reference-samples 60 --target-samples 6 --sites 400 "
 	                                              "--length 200000 --depth 2 --seed 21");
