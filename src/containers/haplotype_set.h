@@ -239,7 +239,7 @@ private:
 	std::vector<unsigned char> pbwt_keys[2];    // per haplotype, alleles of up to 8 sites; two steps in flight
 	std::vector<int> pbwt_last_neighbour;       // per target haplotype, 2 x depth slots
 	// The order is cut into pbwt_chunks slices of positions, sorted as items
-	// of the pass's phases; the result does not depend on their number.
+	// of the pass's stages; the result does not depend on their number.
 	int pbwt_chunks;
 	std::vector<uint32_t> pbwt_counts;          // per chunk, 256 key counts, then the slots of its keys
 	std::vector<uint64_t> pbwt_used;            // per chunk, 256 bits: keys met
