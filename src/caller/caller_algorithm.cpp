@@ -55,10 +55,7 @@ void caller::phase_loop() {
 			G.genotypes[i]->sortAndNormAndInferGenotype();
 	};
 	const size_t n_threads = std::min<size_t>((size_t)std::max(options["thread"].as<int>(), 1), G.genotypes.size());
-	std::vector<std::thread> helpers;
-	for (size_t t = 1; t < n_threads; t++) helpers.emplace_back(finalise);
-	finalise();
-	for (std::thread& helper : helpers) helper.join();
+	thread_team((int)n_threads).run([&finalise](int) { finalise(); });
 	vrb.bullet("done");
 }
 

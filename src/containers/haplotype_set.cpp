@@ -14,7 +14,7 @@
 
 #include "bit_words.h"
 #include "genotype_set.h"
-#include "phase_sequence.h"
+#include "stage_sequence.h"
 #include "reference_pbwt.h"
 #include "wavelet_matrix.h"
 #include "string_utils.h"
@@ -86,16 +86,6 @@ static void on_site_blocks(thread_team& team, uint64_t n_block, const F& body) {
 	});
 }
 
-// Runs body(block) for every block on the team, each block taken by the
-// first member free: a member that starts late finds its share done.
-template <typename F>
-static void on_claimed_blocks(thread_team& team, uint64_t n_block, const F& body) {
-	std::atomic<uint64_t> next(0);
-	team.run([&](int) {
-		for (uint64_t b = next++; b < n_block; b = next++) body(b);
-	});
-}
-
 void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 	tac.mark();
 	minor_ready = false;
@@ -153,17 +143,6 @@ void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 	vrb.bullet("HAP update (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 }
 
-// Haplotypes 64q .. 64q+63 of a row (missing bytes 0), haplotype 64q + i as
-// bit 63 - i: bytes in memory order are most significant first.
-static inline uint64_t row_word(const unsigned char* row, uint64_t row_bytes, uint64_t q) {
-	uint64_t w = 0;
-	std::memcpy(&w, row + 8 * q, std::min<uint64_t>(8, row_bytes - 8 * q));
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-	w = __builtin_bswap64(w);
-#endif
-	return w;
-}
-
 // Calls f(q, bits) for the words of a row holding haplotypes from .. to-1,
 // bits those of the haplotypes carrying allele (others cleared).
 template <typename F>
@@ -172,7 +151,7 @@ static inline void for_allele_words(const unsigned char* row, uint64_t row_bytes
 	if (from >= to) return;
 	const uint64_t first = from / 64, last = (to - 1) / 64;
 	for (uint64_t q = first; q <= last; q++) {
-		uint64_t w = row_word(row, row_bytes, q);
+		uint64_t w = row_word_msb_first(row + 8 * q, row_bytes - 8 * q);
 		if (!allele) w = ~w;
 		if (q == first && from % 64) w &= ~0ull >> (from % 64);
 		if (q == last && to % 64) w &= ~(~0ull >> (to % 64));
@@ -261,7 +240,7 @@ void haplotype_set::copyTargets(thread_team& T) {
 					const uint64_t l = 64 * w + i;
 					block[i] = l < n_site ? row_haplotypes(&hap_matrix[l * row_bytes], row_bytes, q) : 0;
 				}
-				transpose64(block);
+				transpose64_lsb_first(block);
 				for (uint64_t j = 0; j < 64; j++) {
 					const uint64_t h = 64 * q + j;
 					if (h >= R && h < n_hap) target_words[(h - R) * site_words + w] = block[j];
@@ -309,7 +288,7 @@ void haplotype_set::copyReferences(thread_team& T) {
 					const uint64_t c = 64 * w + i;
 					block[i] = c < n_copy ? row_haplotypes(&hap_matrix[copy_sites[c] * row_bytes], row_bytes, q) : 0;
 				}
-				transpose64(block);
+				transpose64_lsb_first(block);
 				for (uint64_t j = 0; j < 64; j++) lines[8 * j + (w - w0)] = block[j];
 			}
 			for (uint64_t j = 0; j < 64 && 64 * q + j < R; j++)
@@ -737,9 +716,9 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 	pbwt_chunk_targets.resize((size_t)C);
 	int* buffers[2] = {pbwt_order.data(), pbwt_ones.data()};
 	const size_t n_step = pbwt_steps.size();
-	if (!pbwt_phases) pbwt_phases.reset(new phase_sequence());
-	phase_sequence& phases = *pbwt_phases;
-	phases.reset(2 * n_step + 2);
+	if (!pbwt_stages) pbwt_stages.reset(new stage_sequence());
+	stage_sequence& stages = *pbwt_stages;
+	stages.reset(2 * n_step + 2);
 
 	auto keys_item = [&](size_t step, int item) {
 		makeKeys(pbwt_steps[step], pbwt_keys[step & 1].data(), row_bytes * (uint64_t)item / (uint64_t)key_items,
@@ -754,16 +733,16 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 		selectNeighbours(buffers[(step + 1) & 1], pbwt_zeros, t0, t1);
 	};
 	const auto nothing = [] {};
-	// Phase 0: keys of step 0. Then per step i: phase 2i + 1, the runs and
+	// Stage 0: keys of step 0. Then per step i: stage 2i + 1, the runs and
 	// counts of step i beside the selection of step i-1, closed by the slots;
-	// phase 2i + 2, the moves of step i beside the keys of step i+1. Last
-	// phase: the selection of the last step.
+	// stage 2i + 2, the moves of step i beside the keys of step i+1. Last
+	// stage: the selection of the last step.
 	team_.run([&](int) {
-		phases.run(0, n_step ? key_items : 0, [&](int item) { keys_item(0, item); }, nothing);
+		stages.run(0, n_step ? key_items : 0, [&](int item) { keys_item(0, item); }, nothing);
 		for (size_t i = 0; i < n_step; i++) {
 			const int n_key = 1 << pbwt_steps[i].b;
 			const int followed = i ? target_items : 0;
-			phases.run(2 * i + 1, C + followed,
+			stages.run(2 * i + 1, C + followed,
 			           [&](int item) {
 				           if (item < C)
 					           findRuns(pbwt_keys[i & 1].data(), buffers[i & 1], item, n_key, (int)(i & 1));
@@ -772,7 +751,7 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 			           },
 			           [&] { slotKeys(n_key); });
 			const int next_keys = i + 1 < n_step ? key_items : 0;
-			phases.run(2 * i + 2, C + next_keys,
+			stages.run(2 * i + 2, C + next_keys,
 			           [&](int item) {
 				           if (item < C)
 					           moveRuns(buffers[i & 1], buffers[(i + 1) & 1], item, (int)(i & 1), pbwt_steps[i].selection);
@@ -781,7 +760,7 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 			           },
 			           nothing);
 		}
-		phases.run(2 * n_step + 1, n_step ? target_items : 0, [&](int item) { targets_item(n_step - 1, item); },
+		stages.run(2 * n_step + 1, n_step ? target_items : 0, [&](int item) { targets_item(n_step - 1, item); },
 		           nothing);
 	});
 	if (n_step % 2) pbwt_order.swap(pbwt_ones);

@@ -11,7 +11,7 @@
 
 class genotype_set;
 class thread_team;
-class phase_sequence;
+class stage_sequence;
 class reference_pbwt;
 class wavelet_matrix;
 
@@ -239,7 +239,7 @@ private:
 	std::vector<unsigned char> pbwt_keys[2];    // per haplotype, alleles of up to 8 sites; two steps in flight
 	std::vector<int> pbwt_last_neighbour;       // per target haplotype, 2 x depth slots
 	// The order is cut into pbwt_chunks slices of positions, sorted as items
-	// of the pass's phases; the result does not depend on their number.
+	// of the pass's stages; the result does not depend on their number.
 	int pbwt_chunks;
 	std::vector<uint32_t> pbwt_counts;          // per chunk, 256 key counts, then the slots of its keys
 	std::vector<uint64_t> pbwt_used;            // per chunk, 256 bits: keys met
@@ -265,7 +265,7 @@ private:
 	void slotKeys(int n_key);
 	void moveRuns(const int* order, int* out, int c, int buffer, bool ranks);
 	void selectNeighbours(const int* order, int z, uint64_t first_target, uint64_t last_target);
-	std::unique_ptr<phase_sequence> pbwt_phases;
+	std::unique_ptr<stage_sequence> pbwt_stages;
 	std::unique_ptr<thread_team> team;
 	thread_team& teamOf(int n_threads);
 

@@ -5,12 +5,9 @@
 #include <cstring>
 #include <numeric>
 
+#include "bit_words.h"
 #include "haplotype_set.h"
 #include "thread_team.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -56,70 +53,6 @@ void sort_by_word(keyed* items, keyed* spare, uint32_t size) {
 	}
 	if (from != items) std::copy(from, from + size, items);
 }
-
-// Eight bytes of a row as a word whose top bit is the first haplotype.
-inline uint64_t load_row(const unsigned char* p, uint64_t available) {
-	uint64_t v = 0;
-	if (available >= 8) {
-		std::memcpy(&v, p, 8);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-		v = __builtin_bswap64(v);
-#endif
-		return v;
-	}
-	for (uint64_t i = 0; i < available; i++) v |= (uint64_t)p[i] << (56 - 8 * i);
-	return v;
-}
-
-// The 64 x 64 bit transpose of the words of 64 rows (column 0 in the top
-// bit), by rounds that swap the j x j blocks off the diagonal of every
-// 2j x 2j block. The rounds commute; the vector form holds rows i and i + 32
-// in one register, so that the round of 32 is a shuffle of its halves.
-#if defined(__SSE2__)
-template <int j>
-inline void transpose_round(__m128i* v, __m128i m) {
-	for (int k0 = 0; k0 < 32; k0 += 2 * j)
-		for (int k = k0; k < k0 + j; k++) {
-			const __m128i t = _mm_and_si128(_mm_xor_si128(v[k], _mm_srli_epi64(v[k + j], j)), m);
-			v[k] = _mm_xor_si128(v[k], t);
-			v[k + j] = _mm_xor_si128(v[k + j], _mm_slli_epi64(t, j));
-		}
-}
-
-inline void transpose64(uint64_t* a) {
-	__m128i v[32];
-	for (int i = 0; i < 32; i++)
-		v[i] = _mm_shuffle_epi32(_mm_set_epi64x((long long)a[i + 32], (long long)a[i]), _MM_SHUFFLE(0, 2, 1, 3));
-	transpose_round<16>(v, _mm_set1_epi64x(0x0000FFFF0000FFFFll));
-	transpose_round<8>(v, _mm_set1_epi64x(0x00FF00FF00FF00FFll));
-	transpose_round<4>(v, _mm_set1_epi64x(0x0F0F0F0F0F0F0F0Fll));
-	transpose_round<2>(v, _mm_set1_epi64x(0x3333333333333333ll));
-	transpose_round<1>(v, _mm_set1_epi64x(0x5555555555555555ll));
-	for (int i = 0; i < 32; i++) {
-		_mm_storel_epi64(reinterpret_cast<__m128i*>(a + i), v[i]);
-		_mm_storel_epi64(reinterpret_cast<__m128i*>(a + i + 32), _mm_unpackhi_epi64(v[i], v[i]));
-	}
-}
-#else
-template <int j>
-inline void transpose_round(uint64_t* a, uint64_t m) {
-	for (int k0 = 0; k0 < 64; k0 += 2 * j)
-		for (int k = k0; k < k0 + j; k++) {
-			const uint64_t t = (a[k] ^ (a[k + j] >> j)) & m;
-			a[k] ^= t;
-			a[k + j] ^= t << j;
-		}
-}
-
-inline void transpose64(uint64_t* a) {
-	transpose_round<32>(a, 0x00000000FFFFFFFFull);
-	transpose_round<16>(a, 0x0000FFFF0000FFFFull);
-	transpose_round<8>(a, 0x00FF00FF00FF00FFull);
-	transpose_round<4>(a, 0x0F0F0F0F0F0F0F0Full);
-	transpose_round<2>(a, 0x3333333333333333ull);
-	transpose_round<1>(a, 0x5555555555555555ull);
-}
-#endif
 
 }  // namespace
 
@@ -283,10 +216,10 @@ void prefix_sort::refine(const haplotype_set& H, thread_team& team) {
 							const uint64_t available = row_bytes - 8 * c;
 							const unsigned char* p = matrix + first * row_bytes + 8 * c;
 							uint64_t any = 0;
-							for (uint64_t r = 0; r < rows; r++) any |= a[r] = load_row(p + r * row_bytes, available);
+							for (uint64_t r = 0; r < rows; r++) any |= a[r] = row_word_msb_first(p + r * row_bytes, available);
 							if (any) {
 								std::fill(a + rows, a + 64, 0ull);
-								transpose64(a);
+								transpose64_msb_first(a);
 							}
 							uint64_t* to = w + 64 * c * width + k;
 							for (uint64_t m = needed[c - c0]; m; m &= m - 1) {

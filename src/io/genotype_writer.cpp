@@ -154,7 +154,7 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 		pool = hts_tpool_init(threads);
 		BGZF* bgzf_fp = hts_get_bgzfp(fp);
 		if (!pool || !bgzf_fp || bgzf_thread_pool(bgzf_fp, pool, compressed_blocks_ahead) < 0)
-			vrb.error("Failed to start the compression threads");
+			vrb.error("Failed to start the compression threads for [" + output + "]");
 	}
 
 	bcf_hdr_t* hdr = bcf_hdr_init("w");
