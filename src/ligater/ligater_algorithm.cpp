@@ -48,7 +48,7 @@ void ligater::ligate() {
 	std::string output = options["output"].as<std::string>();
 	htsFile* out_fd = hts_open(output.c_str(), vcf_output_mode(output).c_str());
 	if (!out_fd) vrb.error("Impossible to create output file [" + output + "]");
-	if (nthreads > 1) hts_set_threads(out_fd, nthreads);
+	if (nthreads > 1) start_writer_threads(out_fd, nthreads, output);
 	bcf_hdr_t* out_hdr = bcf_hdr_dup(bcf_sr_get_header(sr, 0));
 	if (bcf_hdr_write(out_fd, out_hdr) < 0) vrb.error("Failed to write header to output file");
 

@@ -97,7 +97,7 @@ void sampler::sample() {
 	bcf_srs_t* sr = bcf_sr_init();
 	sr->collapse = COLLAPSE_NONE;
 	bcf_sr_set_opt(sr, BCF_SR_REQUIRE_IDX);
-	if (nthreads > 1) bcf_sr_set_threads(sr, nthreads);
+	if (nthreads > 1) start_reader_threads(sr, nthreads, 1, "[" + input + "]");
 	add_reader_building_index(sr, input, nthreads);
 	synced_reader_guard guard(sr, "");
 	bcf_hdr_t* hdr = bcf_sr_get_header(sr, 0);
@@ -169,7 +169,7 @@ void sampler::sample() {
 	const std::string mode = vcf_output_mode(output);
 	htsFile* out = hts_open(output.c_str(), mode.c_str());
 	if (!out) vrb.error("Impossible to create output file [" + output + "]");
-	if (nthreads > 1) hts_set_threads(out, nthreads);
+	if (nthreads > 1) start_writer_threads(out, nthreads, output);
 	bcf_hdr_t* hdr_out = bcf_hdr_dup(hdr);
 	if (bcf_hdr_write(out, hdr_out) < 0) vrb.error("Failed to write header to output file");
 	int n_records = 0;

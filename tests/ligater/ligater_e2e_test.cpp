@@ -121,19 +121,24 @@ TEST(Ligate, ThreeChunksCarryTheFlagsFromJunctionToJunction) {
 }
 
 TEST(Ligate, SingleChunkIsCopiedWithoutBufferFlags) {
-	// An unindexed input gets its index built; a plain VCF output cannot be
-	// indexed, which only warns.
+	// An unindexed input gets its index built, quietly and in a temporary
+	// folder of the run, not beside the user's file; a plain VCF output cannot
+	// be indexed, which only warns.
 	e2e::scratch_dir dir;
 	chunk_file c;
 	c.add(1, 2, "1", {"1", "2"}).add(3, 5, "0", {"2", "3"}).add(6, 6, "1", {"1", "0"});
 	std::string input = e2e::make_vcf(dir, "c.vcf.gz", c.vcf_text(), false);
 	e2e::write_file(dir.path("list.txt"), input);  // last line without a line end
-	e2e::result r = e2e::run("VESTRIX_ligate", {"--input", dir.path("list.txt"), "-O", dir.path("out.vcf")});
+	ASSERT_EQ(e2e::shell("mkdir '" + dir.path("tmp") + "'").exit_code, 0);
+	e2e::result r = e2e::shell("TMPDIR='" + dir.path("tmp") + "' '" + e2e::program_path("VESTRIX_ligate") +
+							   "' --input '" + dir.path("list.txt") + "' -O '" + dir.path("out.vcf") + "'");
 	ASSERT_EQ(r.exit_code, 0) << r.out;
 	std::string out = e2e::strip_ansi(r.out);
 	EXPECT_TRUE(has(out, "  * #files = 1\n"));
 	EXPECT_TRUE(has(out, "  * Index file for [" + input + "] has been successfully created.\n\n")) << out;
-	EXPECT_TRUE(e2e::file_exists(input + ".csi"));
+	EXPECT_FALSE(e2e::file_exists(input + ".csi"));
+	EXPECT_FALSE(has(r.err, "idx_find_and_load")) << r.err;
+	EXPECT_EQ(e2e::shell("ls -A '" + dir.path("tmp") + "'").out, "");
 	EXPECT_TRUE(has(out, "\nChunk 1 from position [1]\n")) << out;
 	EXPECT_FALSE(has(out, "Chunk 2")) << out;
 	EXPECT_FALSE(has(out, "#switches")) << out;
@@ -310,8 +315,8 @@ TEST(Ligate, OptionsAndChunkListErrors) {
 		{{"--input", list, "-O", "o.bcf", "--thread", "0"}, "Number of threads is a strictly positive number."},
 		{{"--input", dir.path("empty.txt"), "-O", "o.bcf"}, "No filenames in input file."},
 		{{"--input", dir.path("none.txt.gz"), "-O", "o.bcf"}, "No filenames in input file."},
-		{{"--input", list, "-O", "o.bcf"}, "Failed to open file: " + chunk + "\r\n"},
-		{{"--input", dir.path("blank.txt"), "-O", "o.bcf"}, "Failed to open file: \n"},
+		{{"--input", list, "-O", "o.bcf"}, "Failed to open file: " + chunk + "\r (No such file or directory)\n"},
+		{{"--input", dir.path("blank.txt"), "-O", "o.bcf"}, "Failed to open file:  (No such file or directory)\n"},
 		{{"--input", chunk + ".list", "-O", dir.path("none/o.bcf")}, "Impossible to create output file ["},
 	};
 	e2e::write_file(chunk + ".list", chunk + "\n");

@@ -284,17 +284,18 @@ TEST(SampleInput, MalformedRecordsStopAtTheSite) {
 
 TEST(SampleInput, IndexesAndEmptyFiles) {
 	e2e::scratch_dir dir;
-	// An input without index gets one.
+	// An input without index gets one for the run, not beside the user's file.
 	std::string in = e2e::make_vcf(dir, "noindex.vcf.gz", imputed_vcf("1", "2", "S1", record("chr1", 10, "1/1:3")), false);
 	e2e::result r = run_sample({"--input", in, "--solve", "-O", dir.path("a.bcf")});
 	EXPECT_EQ(r.exit_code, 0) << r.out;
 	EXPECT_NE(r.out.find("  * Index file for [" + in + "] has been successfully created.\n\n"), std::string::npos);
-	EXPECT_TRUE(e2e::file_exists(in + ".csi"));
+	EXPECT_FALSE(e2e::file_exists(in + ".csi"));
+	EXPECT_EQ(r.err.find("idx_find_and_load"), std::string::npos) << r.err;
 	EXPECT_EQ(output_gts(dir.path("a.bcf")), std::vector<std::string>{"1|1"});
 
 	r = run_sample({"--input", dir.path("missing.bcf"), "--solve", "-O", dir.path("b.bcf")});
 	EXPECT_EQ(r.exit_code, 1);
-	EXPECT_NE(r.out.find("ERROR: \x1b[0mFailed to open file: " + dir.path("missing.bcf") + "\n"), std::string::npos);
+	EXPECT_NE(r.out.find("ERROR: \x1b[0mFailed to open file: " + dir.path("missing.bcf") + " (No such file or directory)\n"), std::string::npos);
 
 	// Header only: the output holds the header and gets no index.
 	in = e2e::make_vcf(dir, "empty.bcf", imputed_vcf("1", "2", "S1", ""));
