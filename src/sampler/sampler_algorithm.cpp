@@ -213,7 +213,7 @@ void sampler::sample() {
 		bcf_update_format_int32(hdr, line, "HS", NULL, 0);
 		bcf_update_format_float(hdr, line, "GP", NULL, 0);
 		bcf_update_format_float(hdr, line, "DS", NULL, 0);
-		if (bcf_write(out, hdr_out, line) < 0) vrb.error("Failed to write the record output to file");
+		if (bcf_write(out, hdr_out, line) < 0) vrb.error("Failed to write the record output to file [" + output + "]");
 		n_records++;
 	}
 	stop_on_read_error(sr, input);
@@ -222,7 +222,7 @@ void sampler::sample() {
 	free(hs);
 	bcf_hdr_destroy(hdr_out);
 	bcf_sr_destroy(sr);
-	if (hts_close(out)) vrb.error("Non zero status when closing VCF/BCF file descriptor");
+	if (hts_close(out)) vrb.error("Non zero status when closing VCF/BCF file descriptor [" + output + "]");
 	if (n_records == 0) vrb.error("No variants to be phased in files");
 	vrb.title("Writing completed [L=" + stb.str(n_records) + "] (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 

@@ -68,7 +68,10 @@ built_indexes& run_indexes() {
 }
 
 // The reason of the last failed system call, for messages.
-std::string reason(int error) { return error ? std::string(" (") + strerror(error) + ")" : std::string(); }
+std::string reason(int error) {
+	if (error == EMFILE) return std::string(" (") + strerror(error) + ": raise the limit, ulimit -n)";
+	return error ? std::string(" (") + strerror(error) + ")" : std::string();
+}
 
 }  // namespace
 

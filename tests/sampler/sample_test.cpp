@@ -334,3 +334,32 @@ TEST(SampleInput, IndexesAndEmptyFiles) {
 			  std::string::npos);
 	EXPECT_NE(e2e::read_file(dir.path("e.vcf")).find("\tGT\t0|0\n"), std::string::npos);
 }
+
+TEST(SampleInput, OutputsNamingTheInputAreRefusedAndWriteFailuresNamed) {
+	e2e::scratch_dir dir;
+	std::string in = e2e::make_vcf(dir, "lig.bcf", imputed_vcf("1", "2", "S1", record("chr1", 10, "0/1:1")));
+	ASSERT_EQ(e2e::shell("cd '" + dir.dir + "' && ln -s lig.bcf link.bcf && ln -s /dev/full full.bcf").exit_code, 0);
+	const std::string data = e2e::read_file(in);
+	struct tcase {
+		std::vector<std::string> output;
+		std::string message;
+	};
+	std::vector<tcase> cases = {
+		{{"-O", in}, "--output [" + in + "] is the same file as --input [" + in + "]"},
+		{{"-O", dir.path("link.bcf")}, "--output [" + dir.path("link.bcf") + "] is the same file as --input ["},
+		{{"-O", dir.path("o.bcf"), "--log", dir.path("./lig.bcf")},
+		 "--log [" + dir.path("./lig.bcf") + "] is the same file as --input ["},
+		// A full device: the file that cannot be written is named.
+		{{"-O", dir.path("full.bcf")},
+		 "Non zero status when closing VCF/BCF file descriptor [" + dir.path("full.bcf") + "]"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.message);
+		std::vector<std::string> args{"--input", in, "--solve"};
+		args.insert(args.end(), c.output.begin(), c.output.end());
+		e2e::result r = run_sample(args);
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_NE(r.out.find("ERROR: \x1b[0m" + c.message), std::string::npos) << r.out;
+		EXPECT_EQ(e2e::read_file(in), data);
+	}
+}
