@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 const std::string QUERY = "%POS\t%INFO/BUF[\t%GT:%HS]\n";
@@ -138,6 +140,12 @@ TEST(Ligate, SingleChunkIsCopiedWithoutBufferFlags) {
 	EXPECT_TRUE(has(out, "  * Index file for [" + input + "] has been successfully created.\n\n")) << out;
 	EXPECT_FALSE(e2e::file_exists(input + ".csi"));
 	EXPECT_FALSE(has(r.err, "idx_find_and_load")) << r.err;
+	EXPECT_EQ(e2e::shell("ls -A '" + dir.path("tmp") + "'").out, "");
+	// A run that fails after building it leaves nothing behind either.
+	r = e2e::shell("TMPDIR='" + dir.path("tmp") + "' '" + e2e::program_path("VESTRIX_ligate") + "' --input '" +
+				   dir.path("list.txt") + "' -O '" + dir.path("none/out.bcf") + "'");
+	EXPECT_EQ(r.exit_code, 1);
+	EXPECT_TRUE(has(r.out, "Impossible to create output file [")) << r.out;
 	EXPECT_EQ(e2e::shell("ls -A '" + dir.path("tmp") + "'").out, "");
 	EXPECT_TRUE(has(out, "\nChunk 1 from position [1]\n")) << out;
 	EXPECT_FALSE(has(out, "Chunk 2")) << out;
@@ -411,7 +419,9 @@ TEST(Ligate, MachineFaultsEndInAMessageNamingTheCause) {
 	EXPECT_TRUE(has(r.out, "(Too many open files: raise the limit, ulimit -n)\n")) << r.out;
 
 	// Short of address space with threads: the run goes on with fewer, or
-	// stops with a message, but never hangs or crashes.
+	// stops with a message, but never hangs or crashes. (A sanitizer's own
+	// shadow memory cannot live under such a limit.)
+	if (getenv("ASAN_OPTIONS")) return;
 	for (std::string limit : {"60000", "100000", "200000"}) {
 		SCOPED_TRACE(limit);
 		r = e2e::shell("ulimit -v " + limit + "; timeout 60 " + ligate + " --thread 4 --output '" + dir.path("v.bcf") + "'");
