@@ -149,8 +149,8 @@ void stater::readDataAndComputeStats(std::vector<std::string> files, std::vector
 		if (sr->errnum) vrb.error("Failed to read [" + files[k] + "]: " + bcf_sr_strerror(sr->errnum));
 		bcf_sr_destroy(sr);
 		if (n_used == 0 && var_chr.size() > first_row)
-			vrb.error("No record of [" + files[k] + "] carries FORMAT/GP with 3 values per diploid sample and 2 per haploid "
-					  "one: " + NEEDS_GP);
+			vrb.error("No record of [" + files[k] + "] carries FORMAT/GP with 3 values per diploid sample and 2 per "
+					  "haploid one: " + NEEDS_GP);
 		vrb.bullet("#variants = " + stb.str(n_used) + " / #samples = " + stb.str(N) + " (" +
 				   stb.str(tac.seconds_since_mark(), 2) + "s)");
 	}

@@ -15,8 +15,8 @@ void stater::readInputList(const std::string& list, std::vector<std::string>& fi
 	for (int n = 1; std::getline(fd, buffer); n++) {
 		int count = stb.split(buffer, tokens);
 		if (count == 1 && !tokens[0].empty())
-			vrb.error("Line " + stb.str(n) + " of [" + list + "] has no chromosome column: each line names a chromosome "
-					  "(column 1) and a VCF/BCF file (column 2)");
+			vrb.error("Line " + stb.str(n) + " of [" + list + "] has no chromosome column: each line names a "
+					  "chromosome (column 1) and a VCF/BCF file (column 2)");
 		if (count < 2) continue;
 		regions.push_back(tokens[0]);
 		files.push_back(tokens[1]);

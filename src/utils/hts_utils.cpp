@@ -110,7 +110,8 @@ int threads_that_fit(int wanted, int files, const std::string& what) {
 void add_reader_building_index(bcf_srs_t* sr, const std::string& filename, int threads) {
 	std::string built = run_indexes().opening_name(filename);
 	if (!built.empty()) {
-		if (!bcf_sr_add_reader(sr, built.c_str())) vrb.error("Problem opening/creating index file for [" + filename + "]");
+		if (!bcf_sr_add_reader(sr, built.c_str()))
+			vrb.error("Problem opening/creating index file for [" + filename + "]");
 		return;
 	}
 	// A missing index is expected here: htslib's own complaint would pass for an error.
@@ -124,8 +125,9 @@ void add_reader_building_index(bcf_srs_t* sr, const std::string& filename, int t
 	if (sr->errnum != idx_load_failed) vrb.error("Failed to open file: " + filename + reason(error));
 	bcf_sr_remove_reader(sr, sr->nreaders - 1);
 	std::string index = run_indexes().place_for(filename);
+	threads = threads_that_fit(threads, 1, "to index [" + filename + "]");
 	errno = 0;
-	int ret = bcf_index_build3(filename.c_str(), index.c_str(), 14, threads_that_fit(threads, 1, "to index [" + filename + "]"));
+	int ret = bcf_index_build3(filename.c_str(), index.c_str(), 14, threads);
 	error = errno;
 	if (ret != 0) {
 		if (ret == -2) vrb.error("index: failed to open " + filename + reason(error));
@@ -156,7 +158,8 @@ void start_writer_threads(htsFile* fp, int threads, const std::string& filename)
 }
 
 bool build_output_index(const std::string& filename, int threads) {
-	return bcf_index_build3(filename.c_str(), NULL, 14, threads_that_fit(threads, 1, "to index [" + filename + "]")) == 0;
+	threads = threads_that_fit(threads, 1, "to index [" + filename + "]");
+	return bcf_index_build3(filename.c_str(), NULL, 14, threads) == 0;
 }
 
 bool header_line_value(const bcf_hdr_t* hdr, const std::string& key, std::string& value) {
