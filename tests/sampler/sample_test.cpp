@@ -349,9 +349,6 @@ TEST(SampleInput, OutputsNamingTheInputAreRefusedAndWriteFailuresNamed) {
 		{{"-O", dir.path("link.bcf")}, "--output [" + dir.path("link.bcf") + "] is the same file as --input ["},
 		{{"-O", dir.path("o.bcf"), "--log", dir.path("./lig.bcf")},
 		 "--log [" + dir.path("./lig.bcf") + "] is the same file as --input ["},
-		// A full device: the file that cannot be written is named.
-		{{"-O", dir.path("full.bcf")},
-		 "Non zero status when closing VCF/BCF file descriptor [" + dir.path("full.bcf") + "]"},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.message);
@@ -362,4 +359,14 @@ TEST(SampleInput, OutputsNamingTheInputAreRefusedAndWriteFailuresNamed) {
 		EXPECT_NE(r.out.find("ERROR: \x1b[0m" + c.message), std::string::npos) << r.out;
 		EXPECT_EQ(e2e::read_file(in), data);
 	}
+	// A full device: the file that cannot be written is named (records enough
+	// to fill a compressed block before the end).
+	std::string records;
+	for (int p = 1; p <= 4000; p++) records += record("chr1", p, "0/1:1");
+	std::string big = e2e::make_vcf(dir, "big.bcf", imputed_vcf("1", "2", "S1", records));
+	e2e::result r = run_sample({"--input", big, "--solve", "-O", dir.path("full.bcf")});
+	EXPECT_EQ(r.exit_code, 1);
+	EXPECT_NE(r.out.find("ERROR: \x1b[0mFailed to write the record output to file [" + dir.path("full.bcf") + "]"),
+			  std::string::npos)
+		<< r.out;
 }
