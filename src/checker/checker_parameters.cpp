@@ -17,7 +17,7 @@ void listed_and_written_files(const bpo::variables_map& options, std::vector<nam
 	if (options.count("output"))
 		for (const char* suffix : report_suffixes)
 			outputs.push_back({"output", options["output"].as<std::string>() + suffix});
-	if (!options.count("input")) return;
+	if (!options.count("input") || !readable_twice(options["input"].as<std::string>())) return;
 	input_file fd(options["input"].as<std::string>());
 	std::string line;
 	std::vector<std::string> tokens;

@@ -9,7 +9,7 @@ namespace {
 
 // Every chunk file of the list is an input that no output may name.
 void listed_chunk_files(const bpo::variables_map& options, std::vector<named_file>& inputs, std::vector<named_file>&) {
-	if (!options.count("input")) return;
+	if (!options.count("input") || !readable_twice(options["input"].as<std::string>())) return;
 	input_file fd(options["input"].as<std::string>());
 	std::string line;
 	for (int n = 1; std::getline(fd, line); n++) inputs.push_back({"--input list, line " + stb.str(n), line});

@@ -12,7 +12,7 @@ void listed_and_written_files(const bpo::variables_map& options, std::vector<nam
 	if (options.count("output"))
 		for (const char* suffix : {".var.bed", ".spl.txt"})
 			outputs.push_back({"output", options["output"].as<std::string>() + suffix});
-	if (!options.count("input")) return;
+	if (!options.count("input") || !readable_twice(options["input"].as<std::string>())) return;
 	input_file fd(options["input"].as<std::string>());
 	std::string line;
 	std::vector<std::string> tokens;

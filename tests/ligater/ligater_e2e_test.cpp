@@ -467,4 +467,9 @@ TEST(Ligate, OutputsNamingInputsAreRefused) {
 		EXPECT_EQ(e2e::read_file(dir.path("c0.bcf")), c0);
 		EXPECT_EQ(e2e::read_file(dir.path("c1.bcf")), c1);
 	}
+	// A list read from a pipe is read once, by the run itself.
+	e2e::result r = e2e::shell("cat '" + dir.path("list.txt") + "' | '" + e2e::program_path("VESTRIX_ligate") +
+							   "' --input /dev/stdin -O '" + dir.path("piped.bcf") + "'");
+	EXPECT_EQ(r.exit_code, 0) << r.out;
+	EXPECT_TRUE(has(r.out, "  * #files = 2\n")) << r.out;
 }
