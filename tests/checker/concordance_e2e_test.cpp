@@ -602,9 +602,9 @@ TEST(Concordance, OutputsNamingInputsAreRefused) {
 	ASSERT_EQ(e2e::shell("cd '" + dir.dir + "' && ln imp.bcf old.rsquare.spl.txt.gz && ln -s frq.bcf f.error.cal.txt.gz")
 				  .exit_code,
 			  0);
-	std::vector<std::string> names = {"imp.bcf", "val.vcf.gz", "frq.bcf", "list.txt", "samples.txt", "groups.txt"};
-	std::vector<std::string> before;
-	for (const auto& n : names) before.push_back(e2e::read_file(dir.path(n)));
+	std::vector<std::string> inputs;
+	for (std::string name : {"imp.bcf", "val.vcf.gz", "frq.bcf", "list.txt", "samples.txt", "groups.txt"})
+		inputs.push_back(dir.path(name));
 	std::vector<std::string> base = {"--input", f.list, "--minPROB", "0.9", "--minDP", "5", "--samples",
 									 dir.path("samples.txt")};
 	struct tcase {
@@ -628,10 +628,7 @@ TEST(Concordance, OutputsNamingInputsAreRefused) {
 		SCOPED_TRACE(c.message);
 		std::vector<std::string> args = base;
 		args.insert(args.end(), c.args.begin(), c.args.end());
-		e2e::result r = e2e::run(PROGRAM, args);
-		EXPECT_EQ(r.exit_code, 1);
-		EXPECT_TRUE(has(e2e::strip_ansi(r.out), "ERROR: " + c.message)) << r.out;
-		for (size_t i = 0; i < names.size(); i++) EXPECT_EQ(e2e::read_file(dir.path(names[i])), before[i]) << names[i];
+		e2e::expect_refusal(PROGRAM, args, c.message, inputs);
 	}
 }
 

@@ -284,7 +284,6 @@ TEST(ChunkerRun, OutputsNamingTheInputAreRefused) {
 	e2e::scratch_dir dir;
 	std::string vcf = e2e::make_vcf(dir, "in.bcf", ten_records());
 	ASSERT_EQ(e2e::shell("cd '" + dir.dir + "' && ln -s in.bcf link.bcf && ln in.bcf hard.bcf").exit_code, 0);
-	const std::string data = e2e::read_file(vcf);
 	struct tcase {
 		std::vector<std::string> output;
 		std::string message;
@@ -300,9 +299,6 @@ TEST(ChunkerRun, OutputsNamingTheInputAreRefused) {
 		SCOPED_TRACE(c.message);
 		std::vector<std::string> args{"-I", vcf, "--region", "chr1"};
 		args.insert(args.end(), c.output.begin(), c.output.end());
-		e2e::result r = e2e::run("VESTRIX_chunk", args);
-		EXPECT_EQ(r.exit_code, 1);
-		EXPECT_NE(r.out.find("ERROR: \x1b[0m" + c.message), std::string::npos) << r.out;
-		EXPECT_EQ(e2e::read_file(vcf), data);
+		e2e::expect_refusal("VESTRIX_chunk", args, c.message, {vcf});
 	}
 }

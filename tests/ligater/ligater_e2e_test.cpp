@@ -442,7 +442,6 @@ TEST(Ligate, OutputsNamingInputsAreRefused) {
 		list += e2e::make_vcf(dir, "c" + std::to_string(i) + ".bcf", chunks[i].vcf_text()) + "\n";
 	e2e::write_file(dir.path("list.txt"), list);
 	ASSERT_EQ(e2e::shell("cd '" + dir.dir + "' && ln c1.bcf hard.bcf").exit_code, 0);
-	const std::string c0 = e2e::read_file(dir.path("c0.bcf")), c1 = e2e::read_file(dir.path("c1.bcf"));
 	struct tcase {
 		std::vector<std::string> output;
 		std::string message;
@@ -460,12 +459,8 @@ TEST(Ligate, OutputsNamingInputsAreRefused) {
 		SCOPED_TRACE(c.message);
 		std::vector<std::string> args{"--input", dir.path("list.txt")};
 		args.insert(args.end(), c.output.begin(), c.output.end());
-		e2e::result r = e2e::run("VESTRIX_ligate", args);
-		EXPECT_EQ(r.exit_code, 1);
-		EXPECT_TRUE(has(e2e::strip_ansi(r.out), "ERROR: " + c.message)) << r.out;
-		EXPECT_EQ(e2e::read_file(dir.path("list.txt")), list);
-		EXPECT_EQ(e2e::read_file(dir.path("c0.bcf")), c0);
-		EXPECT_EQ(e2e::read_file(dir.path("c1.bcf")), c1);
+		e2e::expect_refusal("VESTRIX_ligate", args, c.message,
+							{dir.path("list.txt"), dir.path("c0.bcf"), dir.path("c1.bcf")});
 	}
 	// A list read from a pipe is read once, by the run itself.
 	e2e::result r = e2e::shell("cat '" + dir.path("list.txt") + "' | '" + e2e::program_path("VESTRIX_ligate") +

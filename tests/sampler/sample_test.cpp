@@ -339,7 +339,6 @@ TEST(SampleInput, OutputsNamingTheInputAreRefusedAndWriteFailuresNamed) {
 	e2e::scratch_dir dir;
 	std::string in = e2e::make_vcf(dir, "lig.bcf", imputed_vcf("1", "2", "S1", record("chr1", 10, "0/1:1")));
 	ASSERT_EQ(e2e::shell("cd '" + dir.dir + "' && ln -s lig.bcf link.bcf && ln -s /dev/full full.bcf").exit_code, 0);
-	const std::string data = e2e::read_file(in);
 	struct tcase {
 		std::vector<std::string> output;
 		std::string message;
@@ -354,10 +353,7 @@ TEST(SampleInput, OutputsNamingTheInputAreRefusedAndWriteFailuresNamed) {
 		SCOPED_TRACE(c.message);
 		std::vector<std::string> args{"--input", in, "--solve"};
 		args.insert(args.end(), c.output.begin(), c.output.end());
-		e2e::result r = run_sample(args);
-		EXPECT_EQ(r.exit_code, 1);
-		EXPECT_NE(r.out.find("ERROR: \x1b[0m" + c.message), std::string::npos) << r.out;
-		EXPECT_EQ(e2e::read_file(in), data);
+		e2e::expect_refusal("VESTRIX_sample", args, c.message, {in});
 	}
 	// A full device: the file that cannot be written is named (records enough
 	// to fill a compressed block before the end).

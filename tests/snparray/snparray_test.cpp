@@ -206,7 +206,6 @@ TEST(SnparrayRun, OutputsNamingInputsAreRefused) {
 	std::string vcf = e2e::make_vcf(dir, "in.bcf", fixture());
 	e2e::write_file(dir.path("sites.txt"), kSites);
 	ASSERT_EQ(e2e::shell("cd '" + dir.dir + "' && ln -s in.bcf link.bcf && ln sites.txt hard.txt").exit_code, 0);
-	const std::string data = e2e::read_file(vcf);
 	struct tcase {
 		std::string option, path, message;
 	};
@@ -220,11 +219,7 @@ TEST(SnparrayRun, OutputsNamingInputsAreRefused) {
 		SCOPED_TRACE(c.message);
 		std::vector<std::string> args = base_args(dir, vcf, c.option == "--output" ? c.path : dir.path("out.bcf"), "1");
 		if (c.option == "--log") args.insert(args.end(), {"--log", c.path});
-		e2e::result r = e2e::run("VESTRIX_snparray", args);
-		EXPECT_EQ(r.exit_code, 1);
-		EXPECT_NE(r.out.find("ERROR: \x1b[0m" + c.message), std::string::npos) << r.out;
-		EXPECT_EQ(e2e::read_file(vcf), data);
-		EXPECT_EQ(e2e::read_file(dir.path("sites.txt")), kSites);
+		e2e::expect_refusal("VESTRIX_snparray", args, c.message, {vcf, dir.path("sites.txt")});
 	}
 }
 

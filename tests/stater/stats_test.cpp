@@ -230,7 +230,6 @@ TEST(Stats, OutputsNamingInputsAreRefused) {
 	std::string imputed = e2e::make_vcf(dir, "imp.bcf", imputed_vcf("S1\tS2", gp_record("chr1", 100, ".", "1,0,0", "0,1,0")));
 	ASSERT_EQ(e2e::shell("cd '" + dir.dir + "' && ln imp.bcf qc.var.bed && ln -s imp.bcf other.spl.txt").exit_code, 0);
 	e2e::write_file(dir.path("list.txt"), "chr1 " + imputed + "\nchr1 " + dir.path("./imp.bcf") + "\n");
-	const std::string list = e2e::read_file(dir.path("list.txt")), data = e2e::read_file(imputed);
 	struct tcase {
 		std::vector<std::string> args;
 		std::string message;
@@ -247,10 +246,6 @@ TEST(Stats, OutputsNamingInputsAreRefused) {
 		SCOPED_TRACE(c.message);
 		std::vector<std::string> args{"-I", dir.path("list.txt")};
 		args.insert(args.end(), c.args.begin(), c.args.end());
-		e2e::result r = run_stats(args);
-		EXPECT_EQ(r.exit_code, 1);
-		EXPECT_NE(r.out.find("ERROR: \x1b[0m" + c.message), std::string::npos) << r.out;
-		EXPECT_EQ(e2e::read_file(dir.path("list.txt")), list);
-		EXPECT_EQ(e2e::read_file(imputed), data);
+		e2e::expect_refusal("VESTRIX_stats", args, c.message, {dir.path("list.txt"), imputed});
 	}
 }
