@@ -1,14 +1,43 @@
 #include "checker.h"
 
+#include "input_file.h"
 #include "string_utils.h"
 #include "verbose.h"
+
+namespace {
+
+// The five reports that call_set::writeData writes under the prefix.
+const char* const report_suffixes[] = {".error.spl.txt.gz", ".error.grp.txt.gz", ".error.cal.txt.gz",
+									   ".rsquare.grp.txt.gz", ".rsquare.spl.txt.gz"};
+
+// The reports under the prefix, and the frequency, validation and imputed
+// files of every set of the list.
+void listed_and_written_files(const bpo::variables_map& options, std::vector<named_file>& inputs,
+							  std::vector<named_file>& outputs) {
+	if (options.count("output"))
+		for (const char* suffix : report_suffixes)
+			outputs.push_back({"output", options["output"].as<std::string>() + suffix});
+	if (!options.count("input") || !readable_twice(options["input"].as<std::string>())) return;
+	input_file fd(options["input"].as<std::string>());
+	std::string line;
+	std::vector<std::string> tokens;
+	const char* const columns[] = {"frequency", "validation", "imputed"};
+	for (int n = 1; std::getline(fd, line); n++)
+		if (stb.split(line, tokens) == 4)
+			for (int c = 0; c < 3; c++)
+				inputs.push_back({"--input list, line " + stb.str(n) + ", " + columns[c] + " file", tokens[c + 1]});
+}
+
+}  // namespace
 
 void checker::declare_options() {
 	bpo::options_description opt_base("Basic options");
 	add_basic_options(opt_base, true);
 
 	bpo::options_description opt_input("Input files");
-	opt_input.add_options()("input", bpo::value<std::string>(), "File listing True, Imputed, Frequencies and Regions")(
+	opt_input.add_options()("input", bpo::value<std::string>(),
+							"File listing one set of files per line: a region, a frequency file, a validation file and "
+							"an imputed file, in this order")(
 		"samples", bpo::value<std::string>(), "List of samples to process, one sample ID per line")(
 		"af-tag", bpo::value<std::string>()->default_value("AF"),
 		"Allele frequency INFO tag to use for binning. By default the allele frequency is estimated from the INFO/AF "
@@ -31,7 +60,7 @@ void checker::declare_options() {
 		"Minimum coverage in validation data. If FORMAT/DP is missing and --minDP > 0, the program exits with an "
 		"error.")("bins", bpo::value<std::vector<double>>()->multitoken(),
 				  "Allele frequency bins used for rsquared computations. By default they should as MAF bins [0-0.5], "
-				  "while they should take the full range [0-1] if --use-ref-alt is used.");
+				  "while they should take the full range [0-1] if --use-alt-af is used.");
 
 	bpo::options_description opt_output("Output files");
 	opt_output.add_options()("output,O", bpo::value<std::string>(), "Report files");
@@ -41,8 +70,9 @@ void checker::declare_options() {
 }
 
 void checker::parse_command_line(std::vector<std::string>& args) {
-	parse_tool_command_line(descriptions, options, args,
-							tool_identity{"Validate imputed data", "1.1.1", tool_identity::order::log_banner_help});
+	tool_identity id{"Validate imputed data", "1.1.1", tool_identity::order::log_banner_help,
+					 {"input", "samples", "groups"}, {}, listed_and_written_files};
+	parse_tool_command_line(descriptions, options, args, id);
 }
 
 void checker::check_options() {

@@ -17,8 +17,7 @@ void chunker::readData(std::string input, std::string region, int nthreads) {
 	bcf_srs_t* sr = bcf_sr_init();
 	sr->collapse = COLLAPSE_NONE;
 	sr->require_index = 1;
-	if (nthreads > 1 && bcf_sr_set_threads(sr, nthreads) < 0)
-		vrb.error("Failed to start the decompression threads for [" + input + "]");
+	if (nthreads > 1) start_reader_threads(sr, nthreads, 1, "[" + input + "]");
 	// A text naming no region at all (empty, only commas) leaves htslib with an unusable list.
 	// The reader is released before a fatal error: nothing would hold it then.
 	if (bcf_sr_set_regions(sr, region.c_str(), 0) == -1 || sr->regions->nseqs == 0) {

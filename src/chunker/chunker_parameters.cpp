@@ -26,8 +26,9 @@ void chunker::declare_options() {
 }
 
 void chunker::parse_command_line(std::vector<std::string>& args) {
-	parse_tool_command_line(descriptions, options, args,
-							{"Split chromosomes into chunks", "1.1.1", tool_identity::order::log_banner_help});
+	tool_identity id{"Split chromosomes into chunks", "1.1.1", tool_identity::order::log_banner_help, {"input"},
+					 {"output"}};
+	parse_tool_command_line(descriptions, options, args, id);
 }
 
 void chunker::check_options() {

@@ -43,7 +43,7 @@ bcf_srs_t* open_set_reader(const std::string& ftruth, const std::string& festima
 	bcf_srs_t* sr = bcf_sr_init();
 	sr->collapse = COLLAPSE_NONE;
 	bcf_sr_set_opt(sr, BCF_SR_REQUIRE_IDX);
-	if (nthreads > 1 && bcf_sr_set_threads(sr, nthreads - 1) < 0) vrb.error("Failed to start the decompression threads");
+	if (nthreads > 1) start_reader_threads(sr, nthreads - 1, 3, "the set of [" + festimated + "]");
 	// A region text htslib cannot parse would leave the reader unrestricted:
 	// such a set holds no record instead of the whole files.
 	work.region_rejected = bcf_sr_set_regions(sr, region.c_str(), 0) != 0;

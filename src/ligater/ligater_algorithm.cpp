@@ -48,8 +48,7 @@ void ligater::ligate() {
 	std::string output = options["output"].as<std::string>();
 	htsFile* out_fd = hts_open(output.c_str(), vcf_output_mode(output).c_str());
 	if (!out_fd) vrb.error("Impossible to create output file [" + output + "]");
-	if (nthreads > 1 && hts_set_threads(out_fd, nthreads) < 0)
-		vrb.error("Failed to start the compression threads for [" + output + "]");
+	if (nthreads > 1) start_writer_threads(out_fd, nthreads, output);
 	bcf_hdr_t* out_hdr = bcf_hdr_dup(bcf_sr_get_header(sr, 0));
 	if (bcf_hdr_write(out_fd, out_hdr) < 0) vrb.error("Failed to write header to output file");
 
@@ -65,7 +64,12 @@ void ligater::ligate() {
 			if (bcf_sr_has_line(sr, f)) files.push_back(f);
 		bcf1_t* first = bcf_sr_get_line(sr, files[0]);
 		auto position = [first]() { return stb.str(first->pos + 1); };
-		if (files.size() > 2) vrb.error("Too many files overlap at position [" + position() + "]");
+		if (files.size() > 2) {
+			std::string names;
+			for (int f : files) names += (names.empty() ? "[" : ", [") + filenames[f] + "]";
+			vrb.error("Too many files overlap at position [" + position() + "] of contig [" +
+					  bcf_seqname_safe(bcf_sr_get_header(sr, files[0]), first) + "]: " + names);
+		}
 
 		if (files.size() == 1) {
 			if (previous_files.empty()) {
@@ -121,7 +125,7 @@ void ligater::ligate() {
 	body_hs_size = buffer_hs_size = 0;
 	bcf_hdr_destroy(out_hdr);
 	bcf_sr_destroy(sr);
-	if (hts_close(out_fd)) vrb.error("Non zero status when closing VCF/BCF file descriptor");
+	if (hts_close(out_fd)) vrb.error("Non zero status when closing VCF/BCF file descriptor [" + output + "]");
 	if (n_written == 0) vrb.error("No variants to be phased in files");
 	// The other chunks would pass for the whole list, as if this one had never been listed.
 	for (int f = 0; f < nfiles; f++)
@@ -160,7 +164,8 @@ void ligater::write_record(htsFile* fd, bcf_hdr_t* hdr, bcf1_t* record) {
 		bcf_update_format_int32(hdr, record, "HS", body_hs, nsamples);
 	}
 	bcf_update_info_int32(hdr, record, "BUF", NULL, 0);
-	if (bcf_write(fd, hdr, record) < 0) vrb.error("Failed to write the record output to file");
+	if (bcf_write(fd, hdr, record) < 0)
+		vrb.error("Failed to write the record output to file [" + options["output"].as<std::string>() + "]");
 }
 
 void ligater::add_distances(const int32_t* buffer, const int32_t* body) {

@@ -82,7 +82,7 @@ bcf_srs_t* ligater::open_chunk_files() {
 	bcf_srs_t* sr = bcf_sr_init();
 	bcf_sr_set_opt(sr, BCF_SR_PAIR_LOGIC, BCF_SR_PAIR_EXACT);
 	bcf_sr_set_opt(sr, BCF_SR_REQUIRE_IDX);
-	if (nthreads > 1 && bcf_sr_set_threads(sr, nthreads) < 0) vrb.error("Failed to start the decompression threads");
+	if (nthreads > 1) start_reader_threads(sr, nthreads, nfiles, "the chunk files");
 	// As for the output index: no htslib pool for a single thread.
 	for (int f = 0; f < nfiles; f++) add_reader_building_index(sr, filenames[f], nthreads > 1 ? nthreads : 0);
 	return sr;

@@ -1,8 +1,21 @@
 #include "ligater.h"
 
+#include "input_file.h"
 #include "string_utils.h"
 #include "tool_skeleton.h"
 #include "verbose.h"
+
+namespace {
+
+// Every chunk file of the list is an input that no output may name.
+void listed_chunk_files(const bpo::variables_map& options, std::vector<named_file>& inputs, std::vector<named_file>&) {
+	if (!options.count("input") || !readable_twice(options["input"].as<std::string>())) return;
+	input_file fd(options["input"].as<std::string>());
+	std::string line;
+	for (int n = 1; std::getline(fd, line); n++) inputs.push_back({"--input list, line " + stb.str(n), line});
+}
+
+}  // namespace
 
 void ligater::declare_options() {
 	bpo::options_description opt_base("Basic options");
@@ -20,7 +33,7 @@ void ligater::declare_options() {
 
 void ligater::parse_command_line(std::vector<std::string>& args) {
 	tool_identity id{"Ligate multiple output files into chromosome-wide files", "1.1.1",
-					 tool_identity::order::banner_help_log};
+					 tool_identity::order::banner_help_log, {"input"}, {"output"}, listed_chunk_files};
 	parse_tool_command_line(descriptions, options, args, id);
 }
 

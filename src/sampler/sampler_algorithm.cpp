@@ -73,8 +73,7 @@ bcf_srs_t* open_input(const std::string& input, int nthreads) {
 	bcf_srs_t* sr = bcf_sr_init();
 	sr->collapse = COLLAPSE_NONE;
 	bcf_sr_set_opt(sr, BCF_SR_REQUIRE_IDX);
-	if (nthreads > 1 && bcf_sr_set_threads(sr, nthreads) < 0)
-		vrb.error("Failed to start the decompression threads for [" + input + "]");
+	if (nthreads > 1) start_reader_threads(sr, nthreads, 1, "[" + input + "]");
 	add_reader_building_index(sr, input, nthreads);
 	return sr;
 }
@@ -261,8 +260,7 @@ void sampler::sample() {
 	const std::string mode = vcf_output_mode(output);
 	htsFile* out = hts_open(output.c_str(), mode.c_str());
 	if (!out) vrb.error("Impossible to create output file [" + output + "]");
-	if (nthreads > 1 && hts_set_threads(out, nthreads) < 0)
-		vrb.error("Failed to start the compression threads for [" + output + "]");
+	if (nthreads > 1) start_writer_threads(out, nthreads, output);
 	bcf_hdr_t* hdr_out = bcf_hdr_dup(hdr);
 	if (bcf_hdr_write(out, hdr_out) < 0) vrb.error("Failed to write header to output file");
 	int n_records = 0;
@@ -275,14 +273,14 @@ void sampler::sample() {
 		bcf_update_format_int32(hdr, line, "HS", NULL, 0);
 		bcf_update_format_float(hdr, line, "GP", NULL, 0);
 		bcf_update_format_float(hdr, line, "DS", NULL, 0);
-		if (bcf_write(out, hdr_out, line) < 0) vrb.error("Failed to write the record output to file");
+		if (bcf_write(out, hdr_out, line) < 0) vrb.error("Failed to write the record output to file [" + output + "]");
 		n_records++;
 	}
 	stop_on_read_error(sr, input);
 
 	bcf_hdr_destroy(hdr_out);
 	bcf_sr_destroy(sr);
-	if (hts_close(out)) vrb.error("Non zero status when closing VCF/BCF file descriptor");
+	if (hts_close(out)) vrb.error("Non zero status when closing VCF/BCF file descriptor [" + output + "]");
 	if (n_records == 0) vrb.error("No variants to be phased in files");
 	vrb.title("Writing completed [L=" + stb.str(n_records) + "] (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 

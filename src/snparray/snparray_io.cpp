@@ -10,6 +10,7 @@
 #include <htslib/vcf.h>
 
 #include <cstdlib>
+#include <set>
 
 void snparray::readSites(std::string sites) {
 	vrb.title("Reading list of sites to be kept in output");
@@ -23,9 +24,62 @@ void snparray::readSites(std::string sites) {
 	vrb.bullet("#sites = " + stb.str(site_keys.size()));
 }
 
-static std::string percent(unsigned long part, unsigned long whole) {
-	return stb.str(whole ? part * 100.0 / whole : 0.0);
+namespace {
+
+std::string percent(unsigned long part, unsigned long whole) { return stb.str(whole ? part * 100.0 / whole : 0.0); }
+
+// The contigs of a header, for messages: the first few, then their number.
+std::string contigs_of(const bcf_hdr_t* hdr) {
+	int n = 0;
+	const char** names = bcf_hdr_seqnames(hdr, &n);
+	std::string text;
+	for (int i = 0; i < n && i < 5; i++) text += (i ? ", " : "") + std::string(names[i]);
+	free(names);
+	if (n > 5) text += ", ... (" + stb.str(n) + " contigs)";
+	return n ? text : "none";
 }
+
+// A region naming contigs that the file lacks reads nothing there: a warning
+// for some, fatal for all.
+void check_region_contigs(const bcf_srs_t* sr, const bcf_hdr_t* hdr, const std::string& region,
+						  const std::string& input) {
+	std::string absent;
+	int n_absent = 0;
+	for (int i = 0; i < sr->regions->nseqs; i++)
+		if (bcf_hdr_name2id(hdr, sr->regions->seq_names[i]) < 0) {
+			absent += (n_absent++ ? ", " : "") + std::string(sr->regions->seq_names[i]);
+		}
+	if (!n_absent) return;
+	std::string text = "Region [" + region + "] names contig" + (n_absent > 1 ? "s [" : " [") + absent +
+					   "], which [" + input + "] does not hold (its contigs: " + contigs_of(hdr) + ")";
+	if (n_absent == sr->regions->nseqs) vrb.error(text);
+	vrb.warning(text);
+}
+
+// Why site keys match no record: contigs the file lacks, or blanks and
+// carriage returns kept in the keys. Empty when nothing explains it.
+std::string site_key_faults(const std::unordered_set<std::string>& keys, const bcf_hdr_t* hdr) {
+	std::set<std::string> foreign;
+	unsigned long spaced = 0;
+	for (const std::string& key : keys) {
+		if (key.find_first_of(" \t\r") != std::string::npos) spaced++;
+		std::string contig = key.substr(0, key.rfind(':'));
+		if (!key.empty() && bcf_hdr_name2id(hdr, contig.c_str()) < 0) foreign.insert(contig);
+	}
+	std::string text;
+	if (!foreign.empty()) {
+		std::string names;
+		for (const std::string& c : foreign) names += (names.empty() ? "" : ", ") + c;
+		text = "sites name contigs that the input does not hold (" + names + "; its contigs: " + contigs_of(hdr) + ")";
+	}
+	if (spaced) {
+		text += (text.empty() ? "" : "; ") + stb.str(spaced) +
+				" sites hold blanks, tabs or carriage returns, which are part of each site";
+	}
+	return text;
+}
+
+}  // namespace
 
 void snparray::readAndWriteData(std::string input, std::string output, std::string region) {
 	tac.mark();
@@ -47,6 +101,8 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 		vrb.error("Failed to open file: " + input);
 	}
 	bcf_hdr_t* hdr = bcf_sr_get_header(sr, 0);
+	check_region_contigs(sr, hdr, region, input);
+	const std::string key_faults = site_key_faults(site_keys, hdr);
 	// The calls are stored as GT, which the header must therefore declare.
 	if (!bcf_hdr_idinfo_exists(hdr, BCF_HL_FMT, bcf_hdr_id2int(hdr, BCF_DT_ID, "GT")))
 		vrb.error("The header of [" + input + "] does not declare FORMAT/GT");
@@ -63,7 +119,7 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 	int32_t *pl = NULL, *dp = NULL;
 	int npl_arr = 0, ndp_arr = 0;
 	std::vector<int32_t> genotypes(2 * (size_t)n_samples);
-	unsigned int found = 0, unfound = 0;
+	unsigned int found = 0, unfound = 0, listed = 0;
 	auto progress = [&]() {
 		vrb.bullet("#processed = " + stb.str(found + unfound) + " / #found = " + stb.str(found) +
 				   " / # unfound = " + stb.str(unfound) + " / rate = " + percent(found, found + unfound) + "%");
@@ -76,6 +132,7 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 		std::string key = std::string(bcf_hdr_id2name(hdr, line->rid)) + ":" + stb.str(line->pos + 1);
 		if (!site_keys.count(key)) unfound++;
 		else {
+			listed++;
 			unsigned int n_missing = 0;
 			if (n_samples > 0) {
 				int npl = get_format_int32(hdr, line, "PL", &pl, &npl_arr);
@@ -125,7 +182,7 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 	if (sr->errnum)
 		vrb.error("Failed to read [" + input + "] in region [" + region + "]: " + bcf_sr_strerror(sr->errnum));
 
-	if (hts_close(fp)) vrb.error("Non zero status when closing VCF/BCF file descriptor");
+	if (hts_close(fp)) vrb.error("Non zero status when closing VCF/BCF file descriptor [" + output + "]");
 	free(pl);
 	free(dp);
 	bcf_hdr_destroy(hdr_out);
@@ -137,4 +194,11 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 																				 : "VCF writing [Uncompressed / N=";
 	vrb.bullet(kind + stb.str(n_samples) + " / L=" + stb.str(found) + "] (" + stb.str(tac.seconds_since_mark(), 2) +
 			   "s)");
+	if (listed > 0 && !key_faults.empty())
+		vrb.warning("Some sites of [" + options["sites"].as<std::string>() + "] cannot match: " + key_faults);
+	// An output without any listed site is a mistake, not an array.
+	if (listed == 0)
+		vrb.error("No site of [" + options["sites"].as<std::string>() + "] matches a biallelic record of [" + input +
+				  "] in region [" + region + "]" +
+				  (key_faults.empty() ? std::string() : ": " + key_faults));
 }

@@ -25,9 +25,9 @@ void snparray::declare_options() {
 }
 
 void snparray::parse_command_line(std::vector<std::string>& args) {
-	parse_tool_command_line(
-		descriptions, options, args,
-		{"Simulation of SNP array from high coverage sequencing data", "1.0.0", tool_identity::order::help_log_banner});
+	tool_identity id{"Simulation of SNP array from high coverage sequencing data", "1.0.0",
+					 tool_identity::order::help_log_banner, {"input", "sites"}, {"output"}};
+	parse_tool_command_line(descriptions, options, args, id);
 }
 
 void snparray::check_options() {

@@ -12,6 +12,14 @@
 #include <cmath>
 #include <cstdint>
 
+namespace {
+
+const char* const NEEDS_GP =
+	"the statistics are computed from the genotype posteriors of imputed files (VESTRIX_phase or VESTRIX_ligate "
+	"output)";
+
+}  // namespace
+
 void stater::stats() {
 	rng.reseed(options["seed"].as<int>());
 	const std::string input = options["input"].as<std::string>();
@@ -47,8 +55,12 @@ void stater::readDataAndComputeStats(std::vector<std::string> files, std::vector
 		bcf_sr_set_opt(sr, BCF_SR_REQUIRE_IDX);
 		if (!bcf_sr_add_reader(sr, files[k].c_str())) vrb.error("Problem opening index file for [" + files[k] + "]");
 		bcf_hdr_t* hdr = bcf_sr_get_header(sr, 0);
+		// Without posteriors every row would be zeros and the sample means 0/0.
+		if (!bcf_hdr_idinfo_exists(hdr, BCF_HL_FMT, bcf_hdr_id2int(hdr, BCF_DT_ID, "GP")))
+			vrb.error("File [" + files[k] + "] has no FORMAT/GP field: " + NEEDS_GP);
 
 		int nsamples = bcf_hdr_nsamples(hdr);
+		if (nsamples == 0) vrb.error("File [" + files[k] + "] holds no sample");
 		if (N == 0) {
 			N = nsamples;
 			spl_names.assign(hdr->samples, hdr->samples + nsamples);
@@ -63,6 +75,7 @@ void stater::readDataAndComputeStats(std::vector<std::string> files, std::vector
 
 		std::vector<float> m(N);
 		int n_used = 0;
+		const size_t first_row = var_chr.size();
 		synced_reader_guard guard(sr, "");
 		while (guard.next_line()) {
 			bcf1_t* line = bcf_sr_get_line(sr, 0);
@@ -80,28 +93,45 @@ void stater::readDataAndComputeStats(std::vector<std::string> files, std::vector
 			var_conf.push_back(0.0);
 
 			int n_gp = get_format_float(hdr, line, "GP", &gp, &n_gp_arr);
-			if (N == 0 || n_gp != 3 * N) continue;
+			// Three values per diploid sample, two per haploid one: two each in a
+			// haploid file, three with a vector end in a mixed one.
+			if (N == 0 || (n_gp != 3 * N && n_gp != 2 * N)) continue;
+			const int stride = n_gp / N;
 
 			float S_d = 0.0f, S_dd = 0.0f, S_m = 0.0f, S_e = 0.0f;
+			int n_alleles = 0;
 			for (int j = 0; j < N; j++) {
-				float g0 = gp[3 * j + 0], g1 = gp[3 * j + 1], g2 = gp[3 * j + 2];
-				float d = (g2 + g2) + g1;
+				const float* g = gp + stride * j;
+				const bool haploid =
+					stride == 2 || (bcf_float_is_vector_end(g[2]) && !bcf_float_is_vector_end(g[1]));
 				// Comparisons with a missing (not-a-number) value are false.
-				float largest = (g1 > g0) ? g1 : g0;
-				m[j] = (g2 > largest) ? g2 : largest;
+				float largest = (g[1] > g[0]) ? g[1] : g[0];
+				float d;
+				double e;  // expected squared dosage
+				if (haploid) {
+					m[j] = largest;
+					d = g[1];
+					e = (double)g[1];
+					n_alleles += 1;
+				} else {
+					m[j] = (g[2] > largest) ? g[2] : largest;
+					d = (g[2] + g[2]) + g[1];
+					e = 4.0 * (double)g[2] + (double)g[1];
+					n_alleles += 2;
+				}
 				S_d += d;
 				S_dd += d * d;
 				S_m += m[j];
-				S_e = (float)((double)S_e + (4.0 * (double)g2 + (double)g1));
+				S_e = (float)((double)S_e + e);
 				spl_conf[j] += m[j];
 			}
 
 			// Info score: 1 - observed dosage variance / expected binomial variance.
-			float af = S_d / (float)(2 * N);
+			float af = S_d / (float)n_alleles;
 			float info = 1.0f;
 			if (af > 0.0f && af < 1.0f) {
 				float excess = S_e - S_dd;
-				float expected_alt = (float)(2 * N) * af;
+				float expected_alt = (float)n_alleles * af;
 				float x = (float)(1.0 - (double)excess / ((double)expected_alt * (1.0 - (double)af)));
 				info = (x < 0.0f) ? 0.0f : roundf(1000.0f * x) / 1000.0f;
 			}
@@ -118,6 +148,9 @@ void stater::readDataAndComputeStats(std::vector<std::string> files, std::vector
 		// A read error also ends the loop: a truncated file must not pass for a complete one.
 		if (sr->errnum) vrb.error("Failed to read [" + files[k] + "]: " + bcf_sr_strerror(sr->errnum));
 		bcf_sr_destroy(sr);
+		if (n_used == 0 && var_chr.size() > first_row)
+			vrb.error("No record of [" + files[k] + "] carries FORMAT/GP with 3 values per diploid sample and 2 per "
+					  "haploid one: " + NEEDS_GP);
 		vrb.bullet("#variants = " + stb.str(n_used) + " / #samples = " + stb.str(N) + " (" +
 				   stb.str(tac.seconds_since_mark(), 2) + "s)");
 	}

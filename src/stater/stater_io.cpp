@@ -12,14 +12,20 @@ void stater::readInputList(const std::string& list, std::vector<std::string>& fi
 	if (fd.fail_to_open()) vrb.error("Impossible to open input file [" + list + "]");
 	std::string buffer;
 	std::vector<std::string> tokens;
-	while (std::getline(fd, buffer)) {
-		if (stb.split(buffer, tokens) < 2) continue;
+	for (int n = 1; std::getline(fd, buffer); n++) {
+		int count = stb.split(buffer, tokens);
+		if (count == 1 && !tokens[0].empty())
+			vrb.error("Line " + stb.str(n) + " of [" + list + "] has no chromosome column: each line names a "
+					  "chromosome (column 1) and a VCF/BCF file (column 2)");
+		if (count < 2) continue;
 		regions.push_back(tokens[0]);
 		files.push_back(tokens[1]);
 	}
 	// A decompression failure ends the reading like the end of the file but leaves the stream bad.
 	if (fd.bad()) vrb.error("Impossible to read input file [" + list + "]");
 	fd.close();
+	// Empty tables would pass for the statistics of nothing.
+	if (files.empty()) vrb.error("No VCF/BCF file listed in [" + list + "]");
 }
 
 void stater::writeVariantStats(const std::string& filename) {

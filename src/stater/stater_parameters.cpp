@@ -1,7 +1,26 @@
 #include "stater.h"
 
+#include "input_file.h"
 #include "string_utils.h"
 #include "verbose.h"
+
+namespace {
+
+// The two tables under the prefix, and the imputed files of the list.
+void listed_and_written_files(const bpo::variables_map& options, std::vector<named_file>& inputs,
+							  std::vector<named_file>& outputs) {
+	if (options.count("output"))
+		for (const char* suffix : {".var.bed", ".spl.txt"})
+			outputs.push_back({"output", options["output"].as<std::string>() + suffix});
+	if (!options.count("input") || !readable_twice(options["input"].as<std::string>())) return;
+	input_file fd(options["input"].as<std::string>());
+	std::string line;
+	std::vector<std::string> tokens;
+	for (int n = 1; std::getline(fd, line); n++)
+		if (stb.split(line, tokens) >= 2) inputs.push_back({"--input list, line " + stb.str(n), tokens[1]});
+}
+
+}  // namespace
 
 void stater::declare_options() {
 	unsigned int line = bpo::options_description::m_default_line_length;
@@ -21,7 +40,8 @@ void stater::declare_options() {
 }
 
 void stater::parse_command_line(std::vector<std::string>& args) {
-	tool_identity id{"Compute QC metrics for VESTRIX imputed files", "1.0.0", tool_identity::order::log_banner_help};
+	tool_identity id{"Compute QC metrics for VESTRIX imputed files", "1.0.0", tool_identity::order::log_banner_help,
+					 {"input"}, {}, listed_and_written_files};
 	parse_tool_command_line(descriptions, options, args, id);
 }
 

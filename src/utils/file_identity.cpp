@@ -11,6 +11,11 @@ bool same_file(const std::string& a, const std::string& b) {
 	return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool readable_twice(const std::string& path) {
+	struct stat st;
+	return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 static std::string shown(const named_file& f) {
 	if (f.option.rfind("--", 0) == 0 || f.option.find(' ') != std::string::npos) return f.option + " [" + f.path + "]";
 	return "--" + f.option + " [" + f.path + "]";

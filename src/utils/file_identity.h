@@ -12,6 +12,10 @@
 // True when both paths exist and name the same file.
 bool same_file(const std::string& a, const std::string& b);
 
+// True for a regular file: a list that the check of outputs against inputs may
+// read before the run reads it again (a pipe, as from "<(ls *.bcf)", may not).
+bool readable_twice(const std::string& path);
+
 // A file named by a command-line option: the option's name (without dashes)
 // and the path, or a label such as "--input list, line 3" for a file named
 // inside a list.

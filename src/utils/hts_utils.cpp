@@ -3,10 +3,19 @@
 #include "verbose.h"
 
 #include <htslib/bgzf.h>
+#include <htslib/hts_log.h>
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 static bool ends_with(const std::string& s, const std::string& suffix) {
 	return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -18,21 +27,138 @@ std::string vcf_output_mode(const std::string& filename) {
 	return "w";
 }
 
-void add_reader_building_index(bcf_srs_t* sr, const std::string& filename, int threads) {
-	if (bcf_sr_add_reader(sr, filename.c_str())) return;
-	if (sr->errnum != idx_load_failed) vrb.error("Failed to open file: " + filename);
-	bcf_sr_remove_reader(sr, sr->nreaders - 1);
-	int ret = bcf_index_build3(filename.c_str(), NULL, 14, threads);
-	if (ret != 0) {
-		if (ret == -2) vrb.error("index: failed to open " + filename);
-		else if (ret == -3) vrb.error("index: " + filename + " is in a format that cannot be usefully indexed");
-		else vrb.error("index: failed to create index for + " + filename);
+namespace {
+
+// Indexes built for inputs that came without one. They stay out of the
+// inputs' folders, which belong to the user and may be read-only, and are
+// removed when the program ends, after a fatal error too.
+class built_indexes {
+public:
+	~built_indexes() {
+		for (const auto& built : index_of) unlink(built.second.c_str());
+		if (!folder.empty()) rmdir(folder.c_str());
 	}
-	if (!bcf_sr_add_reader(sr, filename.c_str())) vrb.error("Problem opening/creating index file for [" + filename + "]");
+	// The htslib name that opens filename with its built index, or empty.
+	std::string opening_name(const std::string& filename) const {
+		auto found = index_of.find(filename);
+		return found == index_of.end() ? std::string() : filename + HTS_IDX_DELIM + found->second;
+	}
+	// Where the index of filename is built.
+	std::string place_for(const std::string& filename) {
+		if (folder.empty()) {
+			const char* tmp = getenv("TMPDIR");
+			std::string base = (tmp && *tmp) ? tmp : "/tmp";
+			std::string pattern = base + "/vestrix_index_XXXXXX";
+			if (!mkdtemp(&pattern[0]))
+				vrb.error("Impossible to create a temporary folder in [" + base + "] for the index of [" + filename +
+						  "]: " + strerror(errno));
+			folder = pattern;
+		}
+		return index_of[filename] = folder + "/" + std::to_string(index_of.size()) + ".csi";
+	}
+
+private:
+	std::string folder;
+	std::map<std::string, std::string> index_of;
+};
+
+built_indexes& run_indexes() {
+	static built_indexes indexes;
+	return indexes;
+}
+
+// The reason of the last failed system call, for messages.
+std::string reason(int error) {
+	if (error == EMFILE) return std::string(" (") + strerror(error) + ": raise the limit, ulimit -n)";
+	return error ? std::string(" (") + strerror(error) + ")" : std::string();
+}
+
+}  // namespace
+
+int threads_that_fit(int wanted, int files, const std::string& what) {
+	if (wanted <= 0) return wanted;
+	struct rlimit limit;
+	if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+	// Each thread's own malloc arena reserves 64 MB of address space up front:
+	// under a limit the threads share the main one.
+	mallopt(M_ARENA_MAX, 1);
+	long pages = 0;
+	if (FILE* statm = fopen("/proc/self/statm", "r")) {
+		if (fscanf(statm, "%ld", &pages) != 1) pages = 0;
+		fclose(statm);
+	}
+	size_t stack = 8 << 20;
+	pthread_attr_t attr;
+	if (pthread_getattr_default_np(&attr) == 0) {
+		pthread_attr_getstacksize(&attr, &stack);
+		pthread_attr_destroy(&attr);
+	}
+	// htslib's workers, short of memory, lose their results and leave the
+	// reader waiting for ever: threads start only with room for their stack,
+	// their blocks and the rest of the run. A pool also gives each of its
+	// files a thread of its own.
+	const long long per_thread = (long long)stack + (4LL << 20), reserve = 32LL << 20;
+	const long long left = (long long)limit.rlim_cur - (long long)pages * sysconf(_SC_PAGESIZE) - reserve;
+	const long long fit = left > 0 ? std::max(0LL, left / per_thread - files) : 0;
+	if (fit >= wanted) return wanted;
+	vrb.warning("The address-space limit (ulimit -v) leaves room for " + std::to_string(fit) + " of the " +
+				std::to_string(wanted) + " htslib threads asked " + what + ": going on with " +
+				(fit ? std::to_string(fit) : std::string("none")));
+	return (int)fit;
+}
+
+void add_reader_building_index(bcf_srs_t* sr, const std::string& filename, int threads) {
+	std::string built = run_indexes().opening_name(filename);
+	if (!built.empty()) {
+		if (!bcf_sr_add_reader(sr, built.c_str()))
+			vrb.error("Problem opening/creating index file for [" + filename + "]");
+		return;
+	}
+	// A missing index is expected here: htslib's own complaint would pass for an error.
+	int level = hts_get_log_level();
+	hts_set_log_level(HTS_LOG_OFF);
+	errno = 0;
+	int added = bcf_sr_add_reader(sr, filename.c_str());
+	int error = errno;
+	hts_set_log_level((enum htsLogLevel)level);
+	if (added) return;
+	if (sr->errnum != idx_load_failed) vrb.error("Failed to open file: " + filename + reason(error));
+	bcf_sr_remove_reader(sr, sr->nreaders - 1);
+	std::string index = run_indexes().place_for(filename);
+	threads = threads_that_fit(threads, 1, "to index [" + filename + "]");
+	errno = 0;
+	int ret = bcf_index_build3(filename.c_str(), index.c_str(), 14, threads);
+	error = errno;
+	if (ret != 0) {
+		if (ret == -2) vrb.error("index: failed to open " + filename + reason(error));
+		else if (ret == -3) vrb.error("index: " + filename + " is in a format that cannot be usefully indexed");
+		else vrb.error("index: failed to create index for + " + filename + reason(error));
+	}
+	built = run_indexes().opening_name(filename);
+	if (!bcf_sr_add_reader(sr, built.c_str())) vrb.error("Problem opening/creating index file for [" + filename + "]");
 	vrb.bullet("Index file for [" + filename + "] has been successfully created.\n");
 }
 
+void start_reader_threads(bcf_srs_t* sr, int threads, int n_files, const std::string& files) {
+	threads = threads_that_fit(threads, n_files, "to read " + files);
+	if (threads <= 0) return;
+	errno = 0;
+	if (bcf_sr_set_threads(sr, threads) < 0)
+		vrb.error("Failed to start " + std::to_string(threads) + " htslib threads to read " + files + reason(errno) +
+				  ": try fewer with --thread");
+}
+
+void start_writer_threads(htsFile* fp, int threads, const std::string& filename) {
+	threads = threads_that_fit(threads, 1, "to write [" + filename + "]");
+	if (threads <= 0) return;
+	errno = 0;
+	if (hts_set_threads(fp, threads) < 0)
+		vrb.error("Failed to start " + std::to_string(threads) + " htslib threads to write [" + filename + "]" +
+				  reason(errno) + ": try fewer with --thread");
+}
+
 bool build_output_index(const std::string& filename, int threads) {
+	threads = threads_that_fit(threads, 1, "to index [" + filename + "]");
 	return bcf_index_build3(filename.c_str(), NULL, 14, threads) == 0;
 }
 
@@ -131,6 +257,12 @@ int read_checked_record(BGZF* fp, void* data, void* r, int* tid, hts_pos_t* beg,
 	return ret;
 }
 
+// A reader's file name without the index that a run may have built for it.
+std::string file_name(const char* fname) {
+	std::string name = fname;
+	return name.substr(0, name.find(HTS_IDX_DELIM));
+}
+
 std::string site(const std::string& contig, hts_pos_t pos) { return contig + ":" + std::to_string(pos + 1); }
 
 }  // namespace
@@ -142,7 +274,7 @@ synced_reader_guard::synced_reader_guard(bcf_srs_t* sr, const std::string& regio
 		htsFile* file = sr->readers[i].file;
 		if (file->format.compression != bgzf) continue;
 		int eof = bgzf_check_EOF(hts_get_bgzfp(file));
-		std::string name = sr->readers[i].fname;
+		std::string name = file_name(sr->readers[i].fname);
 		if (eof == 0) fail("File [" + name + "] has no BGZF end-of-file marker: it may be truncated", -1, false);
 		if (eof < 0) fail("Failed to read [" + name + "]: cannot check its BGZF end-of-file marker", -1, false);
 	}
@@ -178,7 +310,7 @@ int synced_reader_guard::next_line() {
 		delivered[i]++;
 		if (rec->rid == last[i].rid && rec->pos < last[i].pos) {
 			std::string contig = bcf_hdr_id2name(bcf_sr_get_header(sr, i), rec->rid);
-			fail("Records of [" + std::string(sr->readers[i].fname) + "] are out of order: position " +
+			fail("Records of [" + file_name(sr->readers[i].fname) + "] are out of order: position " +
 					 std::to_string(rec->pos + 1) + " comes after position " + std::to_string(last[i].pos + 1) + " on [" +
 					 contig + "]",
 				 region_start, false);
@@ -239,14 +371,15 @@ void synced_reader_guard::check_rest(int reader_index, const std::string& contig
 	int tid = reader->tbx_idx ? tbx_name2id(reader->tbx_idx, contig.c_str())
 							  : bcf_hdr_name2id(reader->header, contig.c_str());
 	if (tid < 0) return;
-	std::string name = reader->fname;
+	std::string name = file_name(reader->fname);
 	rest_scan scan;
 	scan.tbx = reader->tbx_idx;
 	scan.tid = tid;
 	scan.query_end = end >= HTS_POS_MAX - 1 ? HTS_POS_MAX : end + 1;
 	// A handle of its own: the synced reader's may still be mid-block.
+	errno = 0;
 	htsFile* fp = hts_open(name.c_str(), "r");
-	if (!fp) fail("Failed to open file: " + name, start, true);
+	if (!fp) fail("Failed to open file: " + name + reason(errno), start, true);
 	hts_itr_t* itr = hts_itr_query(idx, tid, from, scan.query_end, read_checked_record);
 	kstring_t line = KS_INITIALIZE;
 	bcf1_t* record = scan.tbx ? nullptr : bcf_init();

@@ -14,9 +14,23 @@
 std::string vcf_output_mode(const std::string& filename);
 
 // Adds a file to a synced reader; when only its index is missing or broken,
-// builds a CSI index (min shift 14) beside it and adds it again. Every failure
-// is fatal with the messages the ligation, sampling and concordance programs share.
+// builds a CSI index (min shift 14) in a temporary folder of the run, removed
+// when the program ends, and adds the file with it. Every failure is fatal
+// with the messages the ligation, sampling and concordance programs share.
 void add_reader_building_index(bcf_srs_t* sr, const std::string& filename, int threads);
+
+// How many of the wanted htslib threads fit in the address-space limit of the
+// process (ulimit -v), beside the thread that htslib gives each of the pool's
+// files and the run's own needs; a warning says what gets fewer. All of them
+// without a limit.
+int threads_that_fit(int wanted, int files, const std::string& what);
+
+// htslib worker threads for a synced reader of n_files files (files: what it
+// reads, for the messages) or a file being written; none for 0 or fewer.
+// Fatal when htslib cannot start them: a reader or writer without its pool
+// fails later, or hangs.
+void start_reader_threads(bcf_srs_t* sr, int threads, int n_files, const std::string& files);
+void start_writer_threads(htsFile* fp, int threads, const std::string& filename);
 
 // Builds a CSI index (min shift 14) for a written output; true on success.
 bool build_output_index(const std::string& filename, int threads);

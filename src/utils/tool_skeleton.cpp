@@ -51,7 +51,9 @@ static std::vector<named_file> named_files(const bpo::variables_map& options, co
 static void refuse_overwritten_inputs(const bpo::variables_map& options, const tool_identity& id) {
 	std::vector<std::string> outputs = id.output_options;
 	outputs.push_back("log");
-	refuse_outputs_naming_inputs(named_files(options, outputs), named_files(options, id.input_options));
+	std::vector<named_file> written = named_files(options, outputs), read = named_files(options, id.input_options);
+	if (id.more_files) id.more_files(options, read, written);
+	refuse_outputs_naming_inputs(written, read);
 }
 
 static void answer_help(const bpo::options_description& descriptions, const bpo::variables_map& options) {

@@ -4,7 +4,10 @@
 // The steps every program's tool class shares: option parsing with the log,
 // banner and help in the program's own order, the common checks and echoes.
 
+#include "file_identity.h"
+
 #include <boost/program_options.hpp>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,12 @@ struct tool_identity {
 	// log is opened.
 	std::vector<std::string> input_options = {};
 	std::vector<std::string> output_options = {};
+	// Files that no option names itself, compared like the others: the files
+	// named inside an input list, the outputs written under a prefix. Called
+	// with the parsed options; a list it cannot read adds nothing.
+	using file_lists = std::function<void(const bpo::variables_map&, std::vector<named_file>& inputs,
+										  std::vector<named_file>& outputs)>;
+	file_lists more_files = nullptr;
 };
 
 // The first group's common options: help, seed and (when with_thread) thread.

@@ -539,7 +539,7 @@ TEST(Concordance, SeveralSetsAccumulateAndMissingIndexesAreBuilt) {
 	EXPECT_TRUE(has(r.out, "  * 2 sets of files detected\n"));
 	EXPECT_TRUE(has(r.out, "Reading set of input files [2/2]"));
 	EXPECT_TRUE(has(r.out, "  * Index file for [" + dir.path("val2.vcf.gz") + "] has been successfully created.\n\n"));
-	EXPECT_TRUE(e2e::file_exists(dir.path("val2.vcf.gz.csi")));
+	EXPECT_FALSE(e2e::file_exists(dir.path("val2.vcf.gz.csi")));
 	EXPECT_TRUE(has(e2e::strip_ansi(r.out), "WARNING: Cannot retrieve FPLOIDY flag in VCF header [" +
 												dir.path("imp2.bcf") + "], used VESTRIX version < 1.1.0? "
 												"Assuming diploid genotypes [FPLOIDY=2].\n  * FPLOIDY = 2 [Only "
@@ -581,6 +581,55 @@ TEST(Concordance, OptionEchoAndHelp) {
 							 "Output files:", "--gt-validation", "--bins arg", "--groups arg", "-O [ --output ] arg"})
 		EXPECT_TRUE(has(r.out, part)) << part;
 	EXPECT_TRUE(has(e2e::read_file(dir.path("help.log")), "[VESTRIX] Validate imputed data"));
+	// The help gives the list's columns in the order the program reads them,
+	// and names the options that exist.
+	std::string words;
+	for (const std::string& w : e2e::fields(r.out)) words += w + " ";
+	EXPECT_TRUE(has(words, "a region, a frequency file, a validation file and an imputed file, in this order")) << words;
+	EXPECT_TRUE(has(words, "if --use-alt-af is used")) << words;
+	EXPECT_FALSE(has(words, "--use-ref-alt")) << words;
+	// The reports under the prefix, as the refusal of outputs naming inputs knows them.
+	for (std::string report : {".error.spl.txt.gz", ".error.grp.txt.gz", ".error.cal.txt.gz", ".rsquare.grp.txt.gz",
+							   ".rsquare.spl.txt.gz"})
+		EXPECT_TRUE(e2e::file_exists(f.out + report)) << report;
+}
+
+TEST(Concordance, OutputsNamingInputsAreRefused) {
+	e2e::scratch_dir dir;
+	run_files f = main_fixture(dir);
+	e2e::write_file(dir.path("samples.txt"), "S1\nS2\n");
+	e2e::write_file(dir.path("groups.txt"), "chr20 100 A x\n");
+	ASSERT_EQ(e2e::shell("cd '" + dir.dir + "' && ln imp.bcf old.rsquare.spl.txt.gz && ln -s frq.bcf f.error.cal.txt.gz")
+				  .exit_code,
+			  0);
+	std::vector<std::string> inputs;
+	for (std::string name : {"imp.bcf", "val.vcf.gz", "frq.bcf", "list.txt", "samples.txt", "groups.txt"})
+		inputs.push_back(dir.path(name));
+	std::vector<std::string> base = {"--input", f.list, "--minPROB", "0.9", "--minDP", "5", "--samples",
+									 dir.path("samples.txt")};
+	struct tcase {
+		std::vector<std::string> args;
+		std::string message;
+	};
+	std::vector<tcase> cases = {
+		{{"-O", dir.path("old"), "--bins", "0", "0.5"},
+		 "--output [" + dir.path("old.rsquare.spl.txt.gz") + "] is the same file as --input list, line 1, imputed file ["},
+		{{"-O", dir.path("f"), "--bins", "0", "0.5"},
+		 "--output [" + dir.path("f.error.cal.txt.gz") + "] is the same file as --input list, line 1, frequency file ["},
+		{{"-O", f.out, "--bins", "0", "0.5", "--log", dir.path("./val.vcf.gz")},
+		 "--log [" + dir.path("./val.vcf.gz") + "] is the same file as --input list, line 1, validation file ["},
+		{{"-O", f.out, "--bins", "0", "0.5", "--log", f.list}, "--log [" + f.list + "] is the same file as --input ["},
+		{{"-O", f.out, "--bins", "0", "0.5", "--log", dir.path("samples.txt")},
+		 "--log [" + dir.path("samples.txt") + "] is the same file as --samples ["},
+		{{"-O", f.out, "--groups", dir.path("groups.txt"), "--log", dir.path("groups.txt")},
+		 "--log [" + dir.path("groups.txt") + "] is the same file as --groups ["},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.message);
+		std::vector<std::string> args = base;
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		e2e::expect_refusal(PROGRAM, args, c.message, inputs);
+	}
 }
 
 TEST(Concordance, FatalErrors) {

@@ -279,3 +279,26 @@ TEST(ChunkerRun, GeneratedChromosomePartition) {
 	EXPECT_EQ(total, (long)biallelic.size());
 	EXPECT_TRUE(std::all_of(owners.begin(), owners.end(), [](int o) { return o == 1; }));
 }
+
+TEST(ChunkerRun, OutputsNamingTheInputAreRefused) {
+	e2e::scratch_dir dir;
+	std::string vcf = e2e::make_vcf(dir, "in.bcf", ten_records());
+	ASSERT_EQ(e2e::shell("cd '" + dir.dir + "' && ln -s in.bcf link.bcf && ln in.bcf hard.bcf").exit_code, 0);
+	struct tcase {
+		std::vector<std::string> output;
+		std::string message;
+	};
+	std::vector<tcase> cases = {
+		{{"-O", vcf}, "--output [" + vcf + "] is the same file as --input [" + vcf + "]"},
+		{{"-O", dir.path("./in.bcf")}, "--output [" + dir.path("./in.bcf") + "] is the same file as --input ["},
+		{{"-O", dir.path("link.bcf")}, "--output [" + dir.path("link.bcf") + "] is the same file as --input ["},
+		{{"-O", dir.path("x.txt"), "--log", dir.path("hard.bcf")},
+		 "--log [" + dir.path("hard.bcf") + "] is the same file as --input ["},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.message);
+		std::vector<std::string> args{"-I", vcf, "--region", "chr1"};
+		args.insert(args.end(), c.output.begin(), c.output.end());
+		e2e::expect_refusal("VESTRIX_chunk", args, c.message, {vcf});
+	}
+}

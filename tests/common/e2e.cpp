@@ -178,6 +178,16 @@ simulated simulate(const scratch_dir& dir, const std::string& options, const std
 	return sim;
 }
 
+void expect_refusal(const std::string& program, const std::vector<std::string>& args, const std::string& message,
+					const std::vector<std::string>& unchanged) {
+	std::vector<std::string> before;
+	for (const std::string& file : unchanged) before.push_back(read_file(file));
+	result r = run(program, args);
+	EXPECT_EQ(r.exit_code, 1) << r.out;
+	EXPECT_TRUE(has(strip_ansi(r.out), "ERROR: " + message)) << r.out;
+	for (size_t i = 0; i < unchanged.size(); i++) EXPECT_EQ(read_file(unchanged[i]), before[i]) << unchanged[i];
+}
+
 result phase(const simulated& sim, const std::string& output, const phase_options& options) {
 	std::vector<std::string> args = {"--input", sim.target, "--reference", sim.reference};
 	if (options.with_map) args.insert(args.end(), {"--map", sim.map});

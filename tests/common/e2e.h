@@ -67,6 +67,12 @@ std::vector<std::string> fields(const std::string& line);
 // ALT copies in the GT text of a biallelic site ("0|1", "1/1", "1").
 int alt_count(const std::string& gt);
 
+// Runs a program whose command line must be refused: exit code 1, "ERROR: "
+// followed by message on standard output, and the files of unchanged with the
+// same bytes as before the run (failures reported through gtest).
+void expect_refusal(const std::string& program, const std::vector<std::string>& args, const std::string& message,
+					const std::vector<std::string>& unchanged);
+
 // A data set written by vestrix_simulate, with the run that wrote it.
 struct simulated : result {
 	std::string prefix, reference, target, truth, map, samples;

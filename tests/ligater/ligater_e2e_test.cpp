@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 const std::string QUERY = "%POS\t%INFO/BUF[\t%GT:%HS]\n";
@@ -121,19 +123,30 @@ TEST(Ligate, ThreeChunksCarryTheFlagsFromJunctionToJunction) {
 }
 
 TEST(Ligate, SingleChunkIsCopiedWithoutBufferFlags) {
-	// An unindexed input gets its index built; a plain VCF output cannot be
-	// indexed, which only warns.
+	// An unindexed input gets its index built, quietly and in a temporary
+	// folder of the run, not beside the user's file; a plain VCF output cannot
+	// be indexed, which only warns.
 	e2e::scratch_dir dir;
 	chunk_file c;
 	c.add(1, 2, "1", {"1", "2"}).add(3, 5, "0", {"2", "3"}).add(6, 6, "1", {"1", "0"});
 	std::string input = e2e::make_vcf(dir, "c.vcf.gz", c.vcf_text(), false);
 	e2e::write_file(dir.path("list.txt"), input);  // last line without a line end
-	e2e::result r = e2e::run("VESTRIX_ligate", {"--input", dir.path("list.txt"), "-O", dir.path("out.vcf")});
+	ASSERT_EQ(e2e::shell("mkdir '" + dir.path("tmp") + "'").exit_code, 0);
+	e2e::result r = e2e::shell("TMPDIR='" + dir.path("tmp") + "' '" + e2e::program_path("VESTRIX_ligate") +
+							   "' --input '" + dir.path("list.txt") + "' -O '" + dir.path("out.vcf") + "'");
 	ASSERT_EQ(r.exit_code, 0) << r.out;
 	std::string out = e2e::strip_ansi(r.out);
 	EXPECT_TRUE(has(out, "  * #files = 1\n"));
 	EXPECT_TRUE(has(out, "  * Index file for [" + input + "] has been successfully created.\n\n")) << out;
-	EXPECT_TRUE(e2e::file_exists(input + ".csi"));
+	EXPECT_FALSE(e2e::file_exists(input + ".csi"));
+	EXPECT_FALSE(has(r.err, "idx_find_and_load")) << r.err;
+	EXPECT_EQ(e2e::shell("ls -A '" + dir.path("tmp") + "'").out, "");
+	// A run that fails after building it leaves nothing behind either.
+	r = e2e::shell("TMPDIR='" + dir.path("tmp") + "' '" + e2e::program_path("VESTRIX_ligate") + "' --input '" +
+				   dir.path("list.txt") + "' -O '" + dir.path("none/out.bcf") + "'");
+	EXPECT_EQ(r.exit_code, 1);
+	EXPECT_TRUE(has(r.out, "Impossible to create output file [")) << r.out;
+	EXPECT_EQ(e2e::shell("ls -A '" + dir.path("tmp") + "'").out, "");
 	EXPECT_TRUE(has(out, "\nChunk 1 from position [1]\n")) << out;
 	EXPECT_FALSE(has(out, "Chunk 2")) << out;
 	EXPECT_FALSE(has(out, "#switches")) << out;
@@ -218,7 +231,7 @@ TEST(Ligate, BadChunkSetsStopWithAMessage) {
 		std::vector<chunk_file> c = pair("1", "0");
 		c.push_back(chunk_file());
 		c[2].add(4, 5, "1", {"1", "1"});
-		cases.push_back({"three files", c, "Too many files overlap at position [4]"});
+		cases.push_back({"three files", c, "Too many files overlap at position [4] of contig [chr1]: ["});
 	}
 	{
 		std::vector<chunk_file> c = pair("1", "0");
@@ -287,6 +300,10 @@ TEST(Ligate, BadChunkSetsStopWithAMessage) {
 		EXPECT_EQ(r.exit_code, 1);
 		std::string out = e2e::strip_ansi(r.out);
 		EXPECT_TRUE(has(out, "\nERROR: ") && has(out, c.message)) << out;
+		if (c.name == "three files") {
+			EXPECT_TRUE(has(out, "[" + dir.path("c0.bcf") + "], [" + dir.path("c1.bcf") + "], [" + dir.path("c2.bcf") + "]\n"))
+				<< out;
+		}
 	}
 }
 
@@ -310,8 +327,8 @@ TEST(Ligate, OptionsAndChunkListErrors) {
 		{{"--input", list, "-O", "o.bcf", "--thread", "0"}, "Number of threads is a strictly positive number."},
 		{{"--input", dir.path("empty.txt"), "-O", "o.bcf"}, "No filenames in input file."},
 		{{"--input", dir.path("none.txt.gz"), "-O", "o.bcf"}, "No filenames in input file."},
-		{{"--input", list, "-O", "o.bcf"}, "Failed to open file: " + chunk + "\r\n"},
-		{{"--input", dir.path("blank.txt"), "-O", "o.bcf"}, "Failed to open file: \n"},
+		{{"--input", list, "-O", "o.bcf"}, "Failed to open file: " + chunk + "\r (No such file or directory)\n"},
+		{{"--input", dir.path("blank.txt"), "-O", "o.bcf"}, "Failed to open file:  (No such file or directory)\n"},
 		{{"--input", chunk + ".list", "-O", dir.path("none/o.bcf")}, "Impossible to create output file ["},
 	};
 	e2e::write_file(chunk + ".list", chunk + "\n");
@@ -363,4 +380,91 @@ TEST(Ligate, OptionsAndChunkListErrors) {
 							 std::string("\nInitilialize flags\n  * done\n"),
 							 std::string("\nLigating chunks\n  * Create all file descriptors\n  * Extract sample IDs\n")})
 		EXPECT_TRUE(has(out, text)) << text << "\n---\n" << out;
+}
+
+TEST(Ligate, MachineFaultsEndInAMessageNamingTheCause) {
+	e2e::scratch_dir dir;
+	std::vector<chunk_file> chunks = worked_example();
+	chunk_file third;
+	third.samples = {"S1"};
+	third.nmain = "1";
+	third.add(9, 9, "1", {"3"}).add(10, 12, "0", {"1"});
+	chunks[1].add(10, 11, "1", {"1"});
+	std::string list;
+	for (size_t i = 0; i < 3; i++) {
+		e2e::make_vcf(dir, "c" + std::to_string(i) + ".bcf", (i < 2 ? chunks[i] : third).vcf_text(), false);
+		list += dir.path("c" + std::to_string(i) + ".bcf") + "\n";
+	}
+	e2e::write_file(dir.path("list.txt"), list);
+	const std::string ligate = "'" + e2e::program_path("VESTRIX_ligate") + "' --input '" + dir.path("list.txt") + "'";
+
+	// A full device: the message names the output, whether a record or the
+	// last block fails.
+	chunk_file big;
+	big.add(1, 6000, "0", {"1", "2"});
+	e2e::write_file(dir.path("big.txt"), e2e::make_vcf(dir, "big.bcf", big.vcf_text()) + "\n");
+	ASSERT_EQ(e2e::shell("ln -s /dev/full '" + dir.path("full.bcf") + "'").exit_code, 0);
+	for (std::string input : {"big.txt", "list.txt"}) {
+		// htslib leaks the writer that it fails to close, which a sanitizer reports.
+		if (input == "list.txt" && getenv("ASAN_OPTIONS")) continue;
+		e2e::result r = e2e::run("VESTRIX_ligate", {"--input", dir.path(input), "--output", dir.path("full.bcf")});
+		EXPECT_EQ(r.exit_code, 1);
+		std::string what = input == "big.txt" ? "Failed to write the record output to file ["
+											  : "Non zero status when closing VCF/BCF file descriptor [";
+		EXPECT_TRUE(has(e2e::strip_ansi(r.out), "ERROR: " + what + dir.path("full.bcf") + "]")) << r.out;
+	}
+
+	// Too few file descriptors for the chunks and their indexes: the cause is named.
+	// (descriptors the test's shell inherits closed first)
+	e2e::result r = e2e::shell("exec 3>&- 4>&- 5>&- 6>&-; ulimit -n 7; " + ligate + " --output '" + dir.path("n.bcf") + "'");
+	EXPECT_EQ(r.exit_code, 1);
+	EXPECT_TRUE(has(r.out, "(Too many open files: raise the limit, ulimit -n)\n")) << r.out;
+
+	// Short of address space with threads: the run goes on with fewer, or
+	// stops with a message, but never hangs or crashes. (A sanitizer's own
+	// shadow memory cannot live under such a limit.)
+	if (getenv("ASAN_OPTIONS")) return;
+	for (std::string limit : {"60000", "100000", "200000"}) {
+		SCOPED_TRACE(limit);
+		r = e2e::shell("ulimit -v " + limit + "; timeout 60 " + ligate + " --thread 4 --output '" + dir.path("v.bcf") + "'");
+		EXPECT_TRUE(r.exit_code == 0 || (r.exit_code == 1 && has(r.out, "ERROR: "))) << r.exit_code << r.out << r.err;
+		if (r.exit_code == 0) {
+			EXPECT_EQ(e2e::bcftools_query(dir.path("v.bcf"), "%POS\n"), "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n");
+		}
+	}
+}
+
+TEST(Ligate, OutputsNamingInputsAreRefused) {
+	e2e::scratch_dir dir;
+	std::vector<chunk_file> chunks = worked_example();
+	std::string list;
+	for (size_t i = 0; i < chunks.size(); i++)
+		list += e2e::make_vcf(dir, "c" + std::to_string(i) + ".bcf", chunks[i].vcf_text()) + "\n";
+	e2e::write_file(dir.path("list.txt"), list);
+	ASSERT_EQ(e2e::shell("cd '" + dir.dir + "' && ln c1.bcf hard.bcf").exit_code, 0);
+	struct tcase {
+		std::vector<std::string> output;
+		std::string message;
+	};
+	std::vector<tcase> cases = {
+		{{"-O", dir.path("list.txt")},
+		 "--output [" + dir.path("list.txt") + "] is the same file as --input [" + dir.path("list.txt") + "]"},
+		{{"-O", dir.path("./c1.bcf")},
+		 "--output [" + dir.path("./c1.bcf") + "] is the same file as --input list, line 2 [" + dir.path("c1.bcf") + "]"},
+		{{"-O", dir.path("hard.bcf")}, "--output [" + dir.path("hard.bcf") + "] is the same file as --input list, line 2 ["},
+		{{"-O", dir.path("o.bcf"), "--log", dir.path("c0.bcf")},
+		 "--log [" + dir.path("c0.bcf") + "] is the same file as --input list, line 1 [" + dir.path("c0.bcf") + "]"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.message);
+		std::vector<std::string> args{"--input", dir.path("list.txt")};
+		args.insert(args.end(), c.output.begin(), c.output.end());
+		e2e::expect_refusal("VESTRIX_ligate", args, c.message,
+							{dir.path("list.txt"), dir.path("c0.bcf"), dir.path("c1.bcf")});
+	}
+	// A list read from a pipe is read once, by the run itself.
+	e2e::result r = e2e::shell("cat '" + dir.path("list.txt") + "' | '" + e2e::program_path("VESTRIX_ligate") +
+							   "' --input /dev/stdin -O '" + dir.path("piped.bcf") + "'");
+	EXPECT_EQ(r.exit_code, 0) << r.out;
+	EXPECT_TRUE(has(r.out, "  * #files = 2\n")) << r.out;
 }

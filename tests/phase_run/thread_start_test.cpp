@@ -1,6 +1,7 @@
-// Threads that cannot start, as on a shared machine with a memory limit:
-// every program ends with an ERROR naming what failed and exit code 1, never
-// an abort or a crash; with one thread the same limit leaves room to run.
+// Threads that cannot start, as on a shared machine with a memory limit: a
+// program ends with an ERROR naming what failed and exit code 1, or goes on
+// with fewer threads and says so, never an abort, a crash or a hang; with one
+// thread the same limit leaves room to run.
 #include "e2e.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ e2e::result run_under_memory_limit(const std::string& program, std::vector<std::
 
 }  // namespace
 
-TEST(ThreadStart, ThreadsRefusedByAMemoryLimitEndInAnError) {
+TEST(ThreadStart, ThreadsRefusedByAMemoryLimitEndInAnErrorOrAreFewer) {
 #if defined(__SANITIZE_ADDRESS__)
 	GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under the limit";
 #endif
@@ -36,32 +37,35 @@ TEST(ThreadStart, ThreadsRefusedByAMemoryLimitEndInAnError) {
 	ASSERT_EQ(e2e::shell("bcftools index -f '" + phased + "'").exit_code, 0);
 	e2e::write_file(dir.path("chunks.list"), phased + "\n");
 
-	struct refused {
+	// VESTRIX_phase divides its work by the threads asked for, so it stops;
+	// the others hand their threads to htslib and go on with those that fit.
+	struct limited {
 		std::string program;
 		std::vector<std::string> args;
-		std::string error;
+		int exit_code;
+		std::string prefix, message;
 	};
 	std::vector<std::string> phase_many = phase_args;
 	phase_many.insert(phase_many.end(), {"--output", dir.path("many.bcf")});
-	const std::vector<refused> cases = {
+	const std::string fewer = "The address-space limit (ulimit -v) leaves room for ";
+	const std::vector<limited> cases = {
 	    // Whichever start fails first: the reader's, the team's or the writer's.
-	    {"VESTRIX_phase", phase_many, " threads"},
-	    {"VESTRIX_sample", {"--sample", "--input", phased, "--output", dir.path("sampled.bcf")},
-	     "Failed to start the decompression threads for [" + phased + "]"},
-	    {"VESTRIX_chunk", {"--input", sim.reference, "--region", "chr20", "--output", dir.path("chunks.txt")},
-	     "Failed to start the decompression threads for [" + sim.reference + "]"},
-	    {"VESTRIX_ligate", {"--input", dir.path("chunks.list"), "--output", dir.path("ligated.bcf")},
-	     "Failed to start the decompression threads"},
+	    {"VESTRIX_phase", phase_many, 1, "ERROR: ", " threads"},
+	    {"VESTRIX_sample", {"--sample", "--input", phased, "--output", dir.path("sampled.bcf")}, 0, "WARNING: ", fewer},
+	    {"VESTRIX_chunk", {"--input", sim.reference, "--region", "chr20", "--output", dir.path("chunks.txt")}, 0,
+	     "WARNING: ", fewer},
+	    {"VESTRIX_ligate", {"--input", dir.path("chunks.list"), "--output", dir.path("ligated.bcf")}, 0, "WARNING: ",
+	     fewer},
 	};
-	for (const refused& c : cases) {
+	for (const limited& c : cases) {
 		SCOPED_TRACE(c.program);
 		std::vector<std::string> with_threads = c.args;
 		with_threads.insert(with_threads.end(), {"--thread", "64"});
 		const e2e::result r = run_under_memory_limit(c.program, with_threads);
-		EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-		std::string error;
+		EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+		std::string said;
 		for (const std::string& line : e2e::lines(e2e::strip_ansi(r.out)))
-			if (line.rfind("ERROR: ", 0) == 0) error = line;
-		EXPECT_TRUE(e2e::has(error, c.error)) << r.out;
+			if (line.rfind(c.prefix, 0) == 0 && said.empty()) said = line;
+		EXPECT_TRUE(e2e::has(said, c.message)) << r.out;
 	}
 }

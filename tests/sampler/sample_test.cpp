@@ -284,17 +284,18 @@ TEST(SampleInput, MalformedRecordsStopAtTheSite) {
 
 TEST(SampleInput, IndexesAndEmptyFiles) {
 	e2e::scratch_dir dir;
-	// An input without index gets one.
+	// An input without index gets one for the run, not beside the user's file.
 	std::string in = e2e::make_vcf(dir, "noindex.vcf.gz", imputed_vcf("1", "2", "S1", record("chr1", 10, "1/1:3")), false);
 	e2e::result r = run_sample({"--input", in, "--solve", "-O", dir.path("a.bcf")});
 	EXPECT_EQ(r.exit_code, 0) << r.out;
 	EXPECT_NE(r.out.find("  * Index file for [" + in + "] has been successfully created.\n\n"), std::string::npos);
-	EXPECT_TRUE(e2e::file_exists(in + ".csi"));
+	EXPECT_FALSE(e2e::file_exists(in + ".csi"));
+	EXPECT_EQ(r.err.find("idx_find_and_load"), std::string::npos) << r.err;
 	EXPECT_EQ(output_gts(dir.path("a.bcf")), std::vector<std::string>{"1|1"});
 
 	r = run_sample({"--input", dir.path("missing.bcf"), "--solve", "-O", dir.path("b.bcf")});
 	EXPECT_EQ(r.exit_code, 1);
-	EXPECT_NE(r.out.find("ERROR: \x1b[0mFailed to open file: " + dir.path("missing.bcf") + "\n"), std::string::npos);
+	EXPECT_NE(r.out.find("ERROR: \x1b[0mFailed to open file: " + dir.path("missing.bcf") + " (No such file or directory)\n"), std::string::npos);
 
 	// Header only: the output holds the header and gets no index.
 	in = e2e::make_vcf(dir, "empty.bcf", imputed_vcf("1", "2", "S1", ""));
@@ -332,4 +333,36 @@ TEST(SampleInput, IndexesAndEmptyFiles) {
 						 "tabix/bcftools.\n"),
 			  std::string::npos);
 	EXPECT_NE(e2e::read_file(dir.path("e.vcf")).find("\tGT\t0|0\n"), std::string::npos);
+}
+
+TEST(SampleInput, OutputsNamingTheInputAreRefusedAndWriteFailuresNamed) {
+	e2e::scratch_dir dir;
+	std::string in = e2e::make_vcf(dir, "lig.bcf", imputed_vcf("1", "2", "S1", record("chr1", 10, "0/1:1")));
+	ASSERT_EQ(e2e::shell("cd '" + dir.dir + "' && ln -s lig.bcf link.bcf && ln -s /dev/full full.bcf").exit_code, 0);
+	struct tcase {
+		std::vector<std::string> output;
+		std::string message;
+	};
+	std::vector<tcase> cases = {
+		{{"-O", in}, "--output [" + in + "] is the same file as --input [" + in + "]"},
+		{{"-O", dir.path("link.bcf")}, "--output [" + dir.path("link.bcf") + "] is the same file as --input ["},
+		{{"-O", dir.path("o.bcf"), "--log", dir.path("./lig.bcf")},
+		 "--log [" + dir.path("./lig.bcf") + "] is the same file as --input ["},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.message);
+		std::vector<std::string> args{"--input", in, "--solve"};
+		args.insert(args.end(), c.output.begin(), c.output.end());
+		e2e::expect_refusal("VESTRIX_sample", args, c.message, {in});
+	}
+	// A full device: the file that cannot be written is named (records enough
+	// to fill a compressed block before the end).
+	std::string records;
+	for (int p = 1; p <= 4000; p++) records += record("chr1", p, "0/1:1");
+	std::string big = e2e::make_vcf(dir, "big.bcf", imputed_vcf("1", "2", "S1", records));
+	e2e::result r = run_sample({"--input", big, "--solve", "-O", dir.path("full.bcf")});
+	EXPECT_EQ(r.exit_code, 1);
+	EXPECT_NE(r.out.find("ERROR: \x1b[0mFailed to write the record output to file [" + dir.path("full.bcf") + "]"),
+			  std::string::npos)
+		<< r.out;
 }

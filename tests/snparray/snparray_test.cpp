@@ -141,34 +141,86 @@ TEST(SnparrayRun, SiteListForms) {
 	e2e::scratch_dir dir;
 	std::string vcf = e2e::make_vcf(dir, "in.bcf", fixture());
 	std::string out = dir.path("out.vcf");
+	const std::string none = "ERROR: \x1b[0mNo site of [" + dir.path("sites.txt") + "] matches a biallelic record of [" +
+							 vcf + "] in region [chr1,chr2]";
 	struct tcase {
-		std::string name, content, sites_bullet, kept;
+		std::string name, content, sites_bullet, kept, message;
 	};
+	// A list that matches nothing gives no array: fatal, with the reason when it shows.
 	std::vector<tcase> cases = {
-		{"duplicates and an empty line", "chr1:100\nchr1:100\n\nchr1:500", "#sites = 3", "chr1:100:C\nchr1:500:C\n"},
-		{"windows line ends", "chr1:100\r\nchr1:500\r\n", "#sites = 2", ""},
-		{"blanks are part of the key", "chr1:100 \nchr1:500\tx\n", "#sites = 2", ""},
-		{"empty list", "", "#sites = 0", ""},
+		{"duplicates and an empty line", "chr1:100\nchr1:100\n\nchr1:500", "#sites = 3", "chr1:100:C\nchr1:500:C\n", ""},
+		{"windows line ends", "chr1:100\r\nchr1:500\r\n", "#sites = 2", "",
+		 none + ": 2 sites hold blanks, tabs or carriage returns, which are part of each site\n"},
+		{"blanks are part of the key", "chr1:100 \nchr1:500\tx\n", "#sites = 2", "",
+		 none + ": 2 sites hold blanks, tabs or carriage returns"},
+		{"empty list", "", "#sites = 0", "", none + "\n"},
+		{"other contig names", "1:100\n20:500\n", "#sites = 2", "",
+		 none + ": sites name contigs that the input does not hold (1, 20; its contigs: chr1, chr2)\n"},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
 		e2e::write_file(dir.path("sites.txt"), c.content);
 		e2e::result r = e2e::run("VESTRIX_snparray", base_args(dir, vcf, out, "1"));
-		ASSERT_EQ(r.exit_code, 0) << r.out;
+		EXPECT_EQ(r.exit_code, c.message.empty() ? 0 : 1) << r.out;
 		EXPECT_NE(r.out.find("  * " + c.sites_bullet + "\n"), std::string::npos) << r.out;
-		EXPECT_EQ(e2e::bcftools_query(out, "%CHROM:%POS:%ALT\\n"), c.kept);
+		EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+		EXPECT_EQ(e2e::bcftools_query(out, "%CHROM:%POS:%ALT\n"), c.kept);
 	}
-	// An empty list divides nothing.
-	e2e::result r = e2e::run("VESTRIX_snparray", base_args(dir, vcf, out, "1"));
-	EXPECT_NE(r.out.find("Fraction of SNPs in list found = 0%"), std::string::npos) << r.out;
 
 	e2e::write_file(dir.path("list"), "chr1:100\nchr1:500\n");
 	ASSERT_EQ(e2e::shell("gzip -c '" + dir.path("list") + "' > '" + dir.path("sites.txt.gz") + "'").exit_code, 0);
 	std::vector<std::string> args = base_args(dir, vcf, out, "1");
 	args[3] = dir.path("sites.txt.gz");
-	r = e2e::run("VESTRIX_snparray", args);
+	e2e::result r = e2e::run("VESTRIX_snparray", args);
 	ASSERT_EQ(r.exit_code, 0) << r.out;
-	EXPECT_EQ(e2e::bcftools_query(out, "%CHROM:%POS:%ALT\\n"), "chr1:100:C\nchr1:500:C\n");
+	EXPECT_EQ(e2e::bcftools_query(out, "%CHROM:%POS:%ALT\n"), "chr1:100:C\nchr1:500:C\n");
+}
+
+TEST(SnparrayRun, RegionContigsTheFileLacks) {
+	e2e::scratch_dir dir;
+	std::string vcf = e2e::make_vcf(dir, "in.bcf", fixture());
+	e2e::write_file(dir.path("sites.txt"), "chr1:100\nchr1:500\n");
+	std::string out = dir.path("out.vcf");
+	struct tcase {
+		std::string region, message;
+		int code;
+	};
+	std::vector<tcase> cases = {
+		{"20", "ERROR: \x1b[0mRegion [20] names contig [20], which [" + vcf + "] does not hold (its contigs: chr1, chr2)\n", 1},
+		{"chr1,chrX", "WARNING: \x1b[0mRegion [chr1,chrX] names contig [chrX], which [" + vcf + "] does not hold", 0},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.region);
+		std::vector<std::string> args = base_args(dir, vcf, out, "1");
+		args[7] = c.region;
+		e2e::result r = e2e::run("VESTRIX_snparray", args);
+		EXPECT_EQ(r.exit_code, c.code) << r.out;
+		EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+	}
+	// Nothing is written for a region that can hold nothing.
+	EXPECT_EQ(e2e::bcftools_query(out, "%CHROM:%POS\n"), "chr1:100\nchr1:500\n");
+}
+
+TEST(SnparrayRun, OutputsNamingInputsAreRefused) {
+	e2e::scratch_dir dir;
+	std::string vcf = e2e::make_vcf(dir, "in.bcf", fixture());
+	e2e::write_file(dir.path("sites.txt"), kSites);
+	ASSERT_EQ(e2e::shell("cd '" + dir.dir + "' && ln -s in.bcf link.bcf && ln sites.txt hard.txt").exit_code, 0);
+	struct tcase {
+		std::string option, path, message;
+	};
+	std::vector<tcase> cases = {
+		{"--output", vcf, "--output [" + vcf + "] is the same file as --input [" + vcf + "]"},
+		{"--output", dir.path("link.bcf"), "--output [" + dir.path("link.bcf") + "] is the same file as --input ["},
+		{"--output", dir.path("./sites.txt"), "--output [" + dir.path("./sites.txt") + "] is the same file as --sites ["},
+		{"--log", dir.path("hard.txt"), "--log [" + dir.path("hard.txt") + "] is the same file as --sites ["},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.message);
+		std::vector<std::string> args = base_args(dir, vcf, c.option == "--output" ? c.path : dir.path("out.bcf"), "1");
+		if (c.option == "--log") args.insert(args.end(), {"--log", c.path});
+		e2e::expect_refusal("VESTRIX_snparray", args, c.message, {vcf, dir.path("sites.txt")});
+	}
 }
 
 // Records without samples are counted but never pass; progress every 10000 counted records.

@@ -25,6 +25,8 @@ TEST(StatsOptions, ChecksAndEchoes) {
 	e2e::scratch_dir dir;
 	e2e::write_file(dir.path("list.txt"), "");
 	e2e::write_file(dir.path("list.txt.gz"), "chr1 not gzip data\n");
+	std::string imputed = e2e::make_vcf(dir, "imp.bcf", imputed_vcf("S1\tS2", gp_record("chr1", 1, ".", "1,0,0", "1,0,0")));
+	e2e::write_file(dir.path("good.txt"), "chr1 " + imputed + "\n");
 	struct tcase {
 		std::vector<std::string> args;
 		std::string message;
@@ -37,7 +39,7 @@ TEST(StatsOptions, ChecksAndEchoes) {
 		 "Impossible to open input file [" + dir.path("missing.txt") + "]"},
 		{{"-I", dir.path("list.txt.gz"), "-O", dir.path("x")},
 		 "Impossible to read input file [" + dir.path("list.txt.gz") + "]"},
-		{{"-I", dir.path("list.txt"), "-O", dir.path("no/x")},
+		{{"-I", dir.path("good.txt"), "-O", dir.path("no/x")},
 		 "Impossible to create output file [" + dir.path("no/x") + ".var.bed]"},
 	};
 	for (const auto& c : cases) {
@@ -51,18 +53,16 @@ TEST(StatsOptions, ChecksAndEchoes) {
 	EXPECT_NE(r.exit_code, 0);
 	EXPECT_EQ(r.err.rfind("Error parsing command line arguments: ", 0), 0u);
 
-	// An empty list gives empty tables; the banner reaches the log.
+	// An empty list is a mistake, not the statistics of nothing; the banner reaches the log.
 	r = run_stats({"--input", dir.path("list.txt"), "--output", dir.path("empty"), "--log", dir.path("run.log")});
-	EXPECT_EQ(r.exit_code, 0) << r.out;
+	EXPECT_EQ(r.exit_code, 1) << r.out;
 	EXPECT_NE(r.out.find("\nFiles:\n  * Input file     : [" + dir.path("list.txt") + "]\n  * Output file    : [" +
 						 dir.path("empty") + "]\n  * Output LOG    : [" + dir.path("run.log") +
 						 "]\n\nParameters:\n  * Seed             : 15052011\n"),
 			  std::string::npos)
 		<< r.out;
-	EXPECT_NE(r.out.find("  * 0 files detected\n"), std::string::npos);
-	EXPECT_NE(r.out.find("\nTotal running time = "), std::string::npos);
-	EXPECT_EQ(e2e::read_file(dir.path("empty.var.bed")), "");
-	EXPECT_EQ(e2e::read_file(dir.path("empty.spl.txt")), "");
+	EXPECT_NE(r.out.find("ERROR: \x1b[0mNo VCF/BCF file listed in [" + dir.path("list.txt") + "]\n"), std::string::npos);
+	EXPECT_FALSE(e2e::file_exists(dir.path("empty.var.bed")));
 	EXPECT_EQ(e2e::read_file(dir.path("run.log")).rfind("\n[VESTRIX] Compute QC metrics", 0), 0u);
 }
 
@@ -85,8 +85,8 @@ TEST(Stats, PerVariantAndPerSampleTablesAcrossFiles) {
 		imputed_vcf("S1\tS2", gp_record("chr2", 300, "rsC", "0.5,0,0.5", "0.5,0,0.5") +
 								  "chr2\t400\t.\tG\tT\t.\t.\t.\tGT\t0/0\t0/1\n" +
 								  gp_record("chr2", 500, ".", "0,0,1", "0,0,1")));
-	// Single-token and blank lines are skipped, a third token is ignored, CR dropped.
-	e2e::write_file(dir.path("list.txt"), "chr1 " + first + " extra\r\n\nlonely\n \t \nchr2:1-900\t" + second + "\r\n");
+	// Blank lines are skipped, a third token is ignored, CR dropped.
+	e2e::write_file(dir.path("list.txt"), "chr1 " + first + " extra\r\n\n\r\n \t \nchr2:1-900\t" + second + "\r\n");
 
 	e2e::result r = run_stats({"--input", dir.path("list.txt"), "--output", dir.path("qc")});
 	ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -154,4 +154,98 @@ TEST(Stats, RefusesUnindexedFilesAndOtherSamples) {
 		EXPECT_FALSE(e2e::file_exists(dir.path("qc.var.bed")));
 	}
 	EXPECT_FALSE(e2e::file_exists(unindexed + ".csi"));
+}
+
+TEST(Stats, HaploidSamplesCountTheirOneAllele) {
+	e2e::scratch_dir dir;
+	// Mixed file, S1 haploid (two GP values, the third a vector end), S2 diploid:
+	// 100: d 0.8 and 1.5 over 3 alleles, AF 2.3/3; S_e 0.8 + 2.5, S_dd 0.64 + 2.25,
+	//      info 1 - 0.41/(3 x AF x (1 - AF)) = 0.236, mean max (0.8 + 0.5)/2
+	// 200: everyone REF: AF 0, info 1
+	std::string mixed = e2e::make_vcf(dir, "mixed.bcf",
+									  imputed_vcf("S1\tS2", "chr1\t100\t.\tA\tC\t.\t.\t.\tGT:GP\t0:0.2,0.8\t0/1:0,0.5,0.5\n"
+															"chr1\t200\t.\tA\tC\t.\t.\t.\tGT:GP\t0:1,0\t0/0:1,0,0\n"));
+	// Haploid file: d 0.8 and 0.6, AF 0.7, S_e 1.4, S_dd 1, info 1 - 0.4/0.42 = 0.048.
+	std::string haploid = e2e::make_vcf(
+		dir, "haploid.bcf", imputed_vcf("S1\tS2", "chr1\t100\t.\tA\tC\t.\t.\t.\tGT:GP\t1:0.2,0.8\t1:0.4,0.6\n"));
+	struct tcase {
+		std::string file, var, spl;
+	};
+	std::vector<tcase> cases = {
+		{mixed,
+		 "chr1\t99\t100\t.\tA\tC\t0.76667\t0.23333\t0.23600\t0.65000\n"
+		 "chr1\t199\t200\t.\tA\tC\t0.00000\t0.00000\t1.00000\t1.00000\n",
+		 // W = 2 x 0.23333: the weighted means are the first record's largest GP.
+		 "S1\t0.90000\t0.80000\nS2\t0.75000\t0.50000\n"},
+		{haploid, "chr1\t99\t100\t.\tA\tC\t0.70000\t0.30000\t0.04800\t0.70000\n",
+		 "S1\t0.80000\t0.80000\nS2\t0.60000\t0.60000\n"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.file);
+		e2e::write_file(dir.path("list.txt"), "chr1 " + c.file + "\n");
+		e2e::result r = run_stats({"-I", dir.path("list.txt"), "-O", dir.path("qc")});
+		ASSERT_EQ(r.exit_code, 0) << r.out;
+		EXPECT_EQ(e2e::read_file(dir.path("qc.var.bed")), c.var);
+		EXPECT_EQ(e2e::read_file(dir.path("qc.spl.txt")), c.spl);
+	}
+}
+
+TEST(Stats, RefusesWhatCannotGiveStatistics) {
+	e2e::scratch_dir dir;
+	std::string no_gp_header = e2e::make_vcf(
+		dir, "noheader.bcf",
+		"##fileformat=VCFv4.2\n##contig=<ID=chr1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotypes\">\n"
+		"#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\nchr1\t100\t.\tA\tC\t.\t.\t.\tGT\t0|1\n");
+	// As the sampling program writes it: GP declared, no record carrying it.
+	std::string no_gp_records =
+		e2e::make_vcf(dir, "sampled.bcf", imputed_vcf("S1\tS2", "chr1\t100\t.\tA\tC\t.\t.\t.\tGT\t0|1\t1|1\n"));
+	std::string no_sample = e2e::make_vcf(
+		dir, "nosample.bcf",
+		"##fileformat=VCFv4.2\n##contig=<ID=chr1>\n##FORMAT=<ID=GP,Number=3,Type=Float,Description=\"GP\">\n"
+		"#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t100\t.\tA\tC\t.\t.\t.\n");
+	struct tcase {
+		std::string list, message;
+	};
+	std::vector<tcase> cases = {
+		{"\n" + no_gp_records + "\n",
+		 "Line 2 of [" + dir.path("list.txt") + "] has no chromosome column: each line names a chromosome (column 1) "
+												 "and a VCF/BCF file (column 2)"},
+		{"chr1 " + no_gp_header + "\n", "File [" + no_gp_header + "] has no FORMAT/GP field: the statistics are computed"},
+		{"chr1 " + no_gp_records + "\n", "No record of [" + no_gp_records + "] carries FORMAT/GP with 3 values per "
+																			  "diploid sample and 2 per haploid one: "},
+		{"chr1 " + no_sample + "\n", "File [" + no_sample + "] holds no sample\n"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.message);
+		e2e::write_file(dir.path("list.txt"), c.list);
+		e2e::result r = run_stats({"-I", dir.path("list.txt"), "-O", dir.path("qc")});
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_NE(r.out.find("ERROR: \x1b[0m" + c.message), std::string::npos) << r.out;
+		EXPECT_FALSE(e2e::file_exists(dir.path("qc.var.bed")));
+	}
+}
+
+TEST(Stats, OutputsNamingInputsAreRefused) {
+	e2e::scratch_dir dir;
+	std::string imputed = e2e::make_vcf(dir, "imp.bcf", imputed_vcf("S1\tS2", gp_record("chr1", 100, ".", "1,0,0", "0,1,0")));
+	ASSERT_EQ(e2e::shell("cd '" + dir.dir + "' && ln imp.bcf qc.var.bed && ln -s imp.bcf other.spl.txt").exit_code, 0);
+	e2e::write_file(dir.path("list.txt"), "chr1 " + imputed + "\nchr1 " + dir.path("./imp.bcf") + "\n");
+	struct tcase {
+		std::vector<std::string> args;
+		std::string message;
+	};
+	std::vector<tcase> cases = {
+		// A hard link and a symbolic link to a listed file, among the outputs of the prefix.
+		{{"-O", dir.path("qc")}, "--output [" + dir.path("qc.var.bed") + "] is the same file as --input list, line 1 ["},
+		{{"-O", dir.path("other")}, "--output [" + dir.path("other.spl.txt") + "] is the same file as --input list, line 1 ["},
+		{{"-O", dir.path("x"), "--log", dir.path("list.txt")}, "--log [" + dir.path("list.txt") + "] is the same file as --input ["},
+		{{"-O", dir.path("x"), "--log", dir.path("imp.bcf")},
+		 "--log [" + dir.path("imp.bcf") + "] is the same file as --input list, line 1 [" + imputed + "]"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.message);
+		std::vector<std::string> args{"-I", dir.path("list.txt")};
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		e2e::expect_refusal("VESTRIX_stats", args, c.message, {dir.path("list.txt"), imputed});
+	}
 }
