@@ -24,11 +24,9 @@
 
 haplotype_set::haplotype_set()
 	: n_site(0), n_hap(0), n_target_hap(0), n_ref_hap(0), matrix_bytes(0), row_bits(0), site_rows(0),
-	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0), haps_per_thread(4000), minor_ready(false), minor_cap(264),
-	  target_copy_ready(false), site_words(0), reference_copy_ready(false), copy_share(8), copy_min_minor(16), copy_minor(0),
-	  copy_stride(0),
-	  pbwt_reference_min(0), pbwt_checkpoint_spacing(128), pbwt_pass_bytes(256ull << 20), reference_sorted(false), reference_pbwt_ready(false), reference_pbwt_usable(false), current_pass(0),
-	  reference_minor_ready(false), reference_minor_cap(0), copy_base(nullptr) {}
+	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0), generation(0), haps_per_thread(4000),
+	  pbwt_reference_min(0), pbwt_checkpoint_spacing(128), pbwt_pass_bytes(256ull << 20), sorted_generation(~0ull),
+	  indexed_generation(~0ull), reference_pbwt_usable(false), current_pass(0) {}
 
 haplotype_set::~haplotype_set() {}
 
@@ -61,11 +59,7 @@ void haplotype_set::allocateMatrix(int n_threads) {
 	hap_matrix.reserve(matrix_bytes);
 	map_pages(hap_matrix.data(), matrix_bytes, teamOf(n_threads));
 	hap_matrix.assign(matrix_bytes, 0);
-	reference_minor_ready = false;
-	reference_copy_ready = false;
-	target_copy_ready = false;
-	reference_sorted = false;
-	reference_pbwt_ready = false;
+	generation++;
 }
 
 thread_team& haplotype_set::teamOf(int n_threads) {
@@ -76,53 +70,30 @@ thread_team& haplotype_set::teamOf(int n_threads) {
 	return *team;
 }
 
-// Runs body(block) for every block on the team: member m takes the blocks
-// m, m + n, m + 2n, ...
-template <typename F>
-static void on_site_blocks(thread_team& team, uint64_t n_block, const F& body) {
-	const uint64_t n = (uint64_t)team.size();
-	team.run([&](int m) {
-		for (uint64_t b = (uint64_t)m; b < n_block; b += n) body(b);
-	});
-}
-
-// Runs body(block) for every block on the team, each block taken by the
-// first member free: a member that starts late finds its share done.
-template <typename F>
-static void on_claimed_blocks(thread_team& team, uint64_t n_block, const F& body) {
-	std::atomic<uint64_t> next(0);
-	team.run([&](int) {
-		for (uint64_t b = next++; b < n_block; b = next++) body(b);
-	});
-}
-
 void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 	tac.mark();
-	minor_ready = false;
 	// The target columns a word of 64 sites at a time, a word per target, then
 	// the rows of the word written and their target carriers listed at once;
 	// words are split between threads, which then never write the same row.
 	const uint64_t words = (n_site + 63) / 64;
-	const bool lists = reference_minor_ready && reference_minor_cap == minor_cap;
-	if (lists) {
-		minor_lists.resize(n_site);
-		minor_listed.resize(n_site);
-		minor_target_haps.resize(words);
-	}
+	const haplotype_matrix_view M = matrixView();
+	row_sources.beginTargets(M);
 	// A pass begun beside the iteration walked every sample's haplotypes: they
 	// are there as words already.
-	site_words = words;
-	target_words.resize(n_target_hap * words);
 	const pbwt_pass& next = passes[current_pass ^ 1];
 	thread_team& T = teamOf(n_threads);
 	std::vector<std::vector<unsigned char>> buffers((size_t)T.size());
+	const uint64_t first = n_ref_hap >> 3, n_bytes = n_target_hap ? ((n_hap - 1) >> 3) - first + 1 : 0;
+	auto write = [&](uint64_t w, const uint64_t* bits, uint64_t t_stride, std::vector<unsigned char>& buffer) {
+		writeTargetWord(w, bits, t_stride, buffer);
+		row_sources.targetWord(M, w, bits, t_stride, buffer.data(), n_bytes);
+	};
 	if (next.prepared && n_target_hap && next.target_bits.size() == n_target_hap * words &&
 	    std::all_of(next.walked.begin(), next.walked.end(), [](char w) { return w != 0; })) {
 		const uint64_t* bits = next.target_bits.data();
 		std::atomic<uint64_t> claim(0);
 		T.run([&](int m) {
-			for (uint64_t w = claim++; w < words; w = claim++)
-				writeTargetWord(w, bits + w, words, buffers[(size_t)m], lists);
+			for (uint64_t w = claim++; w < words; w = claim++) write(w, bits + w, words, buffers[(size_t)m]);
 		});
 	} else {
 		std::atomic<uint64_t> claim(0);
@@ -140,247 +111,16 @@ void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 						bits[(size_t)target_first_hap[i] + (size_t)k] = x;
 					}
 				}
-				writeTargetWord(w, bits.data(), 1, buffers[(size_t)m], lists);
+				write(w, bits.data(), 1, buffers[(size_t)m]);
 			}
 		});
 	}
-	target_copy_ready = true;
 	// Lists built beside the rows, unless the reference ones must be redone first.
-	if (lists)
-		minor_ready = true;
-	else
-		indexMinorAlleles(n_threads);
+	if (!row_sources.endTargets(M)) indexMinorAlleles(n_threads);
 	vrb.bullet("HAP update (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 }
 
-// Haplotypes 64q .. 64q+63 of a row (missing bytes 0), haplotype 64q + i as
-// bit 63 - i: bytes in memory order are most significant first.
-static inline uint64_t row_word(const unsigned char* row, uint64_t row_bytes, uint64_t q) {
-	uint64_t w = 0;
-	std::memcpy(&w, row + 8 * q, std::min<uint64_t>(8, row_bytes - 8 * q));
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-	w = __builtin_bswap64(w);
-#endif
-	return w;
-}
-
-// Calls f(q, bits) for the words of a row holding haplotypes from .. to-1,
-// bits those of the haplotypes carrying allele (others cleared).
-template <typename F>
-static inline void for_allele_words(const unsigned char* row, uint64_t row_bytes, uint64_t from, uint64_t to,
-                                    bool allele, const F& f) {
-	if (from >= to) return;
-	const uint64_t first = from / 64, last = (to - 1) / 64;
-	for (uint64_t q = first; q <= last; q++) {
-		uint64_t w = row_word(row, row_bytes, q);
-		if (!allele) w = ~w;
-		if (q == first && from % 64) w &= ~0ull >> (from % 64);
-		if (q == last && to % 64) w &= ~(~0ull >> (to % 64));
-		f(q, w);
-	}
-}
-
-static inline uint64_t count_allele(const unsigned char* row, uint64_t row_bytes, uint64_t from, uint64_t to,
-                                    bool allele) {
-	uint64_t n = 0;
-	for_allele_words(row, row_bytes, from, to, allele, [&n](uint64_t, uint64_t w) { n += bit_count64(w); });
-	return n;
-}
-
-// Appends the haplotypes from .. to-1 carrying allele, ascending.
-static inline uint32_t* list_allele(const unsigned char* row, uint64_t row_bytes, uint64_t from, uint64_t to,
-                                    bool allele, uint32_t* out) {
-	for_allele_words(row, row_bytes, from, to, allele, [&out](uint64_t q, uint64_t w) {
-		for (; w; w &= ~(0x8000000000000000ull >> __builtin_clzll(w))) *out++ = (uint32_t)(64 * q + __builtin_clzll(w));
-	});
-	return out;
-}
-
-// A listed site has a minor allele over all haplotypes (ALT on a tie) carried
-// by at most minor_cap of them. Whatever the targets carry, the reference
-// carriers of that allele can be listed only in these cases.
-bool haplotype_set::referenceListsAlt(uint64_t l) const {
-	const uint64_t alt = reference_alt[l];
-	return alt <= reference_minor_cap && 2 * alt <= n_hap;
-}
-
-bool haplotype_set::referenceListsRef(uint64_t l) const {
-	const uint64_t alt = reference_alt[l];
-	return n_ref_hap - alt <= reference_minor_cap && 2 * (alt + n_target_hap) > n_hap;
-}
-
-void haplotype_set::indexMinorAlleles(int n_threads) {
-	const uint64_t row_bytes = row_bits >> 3;
-	const uint64_t block = 1024, n_block = (n_site + block - 1) / block;
-	thread_team& T = teamOf(n_threads);
-	reference_minor_cap = minor_cap;
-	reference_alt.assign(n_site, 0);
-	reference_begin.assign(n_site + 1, 0);
-	on_site_blocks(T, n_block, [&](uint64_t b) {
-		for (uint64_t l = b * block; l < std::min(n_site, (b + 1) * block); l++) {
-			reference_alt[l] = (uint32_t)count_allele(&hap_matrix[l * row_bytes], row_bytes, 0, n_ref_hap, true);
-			reference_begin[l + 1] = (referenceListsAlt(l) ? reference_alt[l] : 0) +
-			                         (referenceListsRef(l) ? n_ref_hap - reference_alt[l] : 0);
-		}
-	});
-	for (uint64_t l = 0; l < n_site; l++) reference_begin[l + 1] += reference_begin[l];
-	reference_haps.resize(reference_begin[n_site]);
-	on_site_blocks(T, n_block, [&](uint64_t b) {
-		for (uint64_t l = b * block; l < std::min(n_site, (b + 1) * block); l++) {
-			const unsigned char* row = &hap_matrix[l * row_bytes];
-			uint32_t* out = reference_haps.data() + reference_begin[l];
-			if (referenceListsAlt(l)) out = list_allele(row, row_bytes, 0, n_ref_hap, true, out);
-			if (referenceListsRef(l)) list_allele(row, row_bytes, 0, n_ref_hap, false, out);
-		}
-	});
-	reference_minor_ready = true;
-	if (!reference_copy_ready) copyReferences(T);
-	if (!target_copy_ready) copyTargets(T);
-	mergeTargetMinorAlleles(n_threads);
-}
-
-// Word q of haplotypes (64q .. 64q+63) of a row, haplotype 64q + i as bit i;
-// those past the row 0.
-static inline uint64_t row_haplotypes(const unsigned char* row, uint64_t row_bytes, uint64_t q) {
-	if (8 * q + 8 <= row_bytes) return haplotype_word(row + 8 * q);
-	unsigned char last[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-	std::memcpy(last, row + 8 * q, row_bytes - 8 * q);
-	return haplotype_word(last);
-}
-
-void haplotype_set::copyTargets(thread_team& T) {
-	const uint64_t row_bytes = row_bits >> 3, R = n_ref_hap;
-	site_words = (n_site + 63) / 64;
-	target_words.assign(n_target_hap * site_words, 0);
-	if (n_target_hap) {
-		const uint64_t q0 = R / 64, q1 = (n_hap - 1) / 64;
-		on_claimed_blocks(T, site_words, [&](uint64_t w) {
-			uint64_t block[64];
-			for (uint64_t q = q0; q <= q1; q++) {
-				for (uint64_t i = 0; i < 64; i++) {
-					const uint64_t l = 64 * w + i;
-					block[i] = l < n_site ? row_haplotypes(&hap_matrix[l * row_bytes], row_bytes, q) : 0;
-				}
-				transpose64(block);
-				for (uint64_t j = 0; j < 64; j++) {
-					const uint64_t h = 64 * q + j;
-					if (h >= R && h < n_hap) target_words[(h - R) * site_words + w] = block[j];
-				}
-			}
-		});
-	}
-	target_copy_ready = true;
-}
-
-void haplotype_set::copyReferences(thread_team& T) {
-	const uint64_t row_bytes = row_bits >> 3, R = n_ref_hap;
-	copy_flags.assign((n_site + 63) / 64, 0);
-	copy_sites.clear();
-	// The least count whose sites fit the share: counts from the top down.
-	// Whole cache lines per haplotype once there are 8 words or more.
-	uint64_t words_max = R ? matrix_bytes / std::max<uint64_t>(copy_share, 1) / (8 * R) : 0;
-	if (words_max >= 8) words_max &= ~7ull;
-	std::vector<uint64_t> sites_of(R / 2 + 1, 0);
-	for (uint64_t l = 0; l < n_site; l++) sites_of[std::min<uint64_t>(reference_alt[l], R - reference_alt[l])]++;
-	uint64_t minor = R / 2, taken = 0;
-	while (minor > copy_min_minor && taken + sites_of[minor] <= 64 * words_max) taken += sites_of[minor--];
-	copy_minor = minor;
-	for (uint64_t l = 0; l < n_site; l++)
-		if (std::min<uint64_t>(reference_alt[l], R - reference_alt[l]) > copy_minor) {
-			copy_sites.push_back((uint32_t)l);
-			copy_flags[l >> 6] |= 1ull << (l & 63);
-		}
-	const uint64_t words = (copy_sites.size() + 63) / 64;
-	copy_stride = words >= 8 ? (words + 7) & ~7ull : words;
-	copy_words.assign(R * copy_stride + 8, 0);
-	const uintptr_t start = (uintptr_t)copy_words.data();
-	copy_base = copy_words.data() + ((64 - start % 64) % 64) / 8;
-	uint64_t* base = copy_words.data() + (copy_base - copy_words.data());
-	// Eight words (a line of each haplotype) per block: a reference's line is
-	// written at once.
-	const uint64_t n_block = (words + 7) / 8, n_copy = copy_sites.size();
-	on_claimed_blocks(T, n_block, [&](uint64_t b) {
-		const uint64_t w0 = 8 * b, w1 = std::min(words, w0 + 8);
-		std::vector<uint64_t> lines(64 * 8);
-		uint64_t block[64];
-		for (uint64_t q = 0; 64 * q < R; q++) {
-			for (uint64_t w = w0; w < w1; w++) {
-				for (uint64_t i = 0; i < 64; i++) {
-					const uint64_t c = 64 * w + i;
-					block[i] = c < n_copy ? row_haplotypes(&hap_matrix[copy_sites[c] * row_bytes], row_bytes, q) : 0;
-				}
-				transpose64(block);
-				for (uint64_t j = 0; j < 64; j++) lines[8 * j + (w - w0)] = block[j];
-			}
-			for (uint64_t j = 0; j < 64 && 64 * q + j < R; j++)
-				std::memcpy(base + (64 * q + j) * copy_stride + w0, &lines[8 * j], (w1 - w0) * sizeof(uint64_t));
-		}
-	});
-	reference_copy_ready = true;
-}
-
-void haplotype_set::mergeTargetMinorAlleles(int n_threads) {
-	const uint64_t row_bytes = row_bits >> 3, words = (n_site + 63) / 64;
-	minor_lists.resize(n_site);
-	minor_listed.resize(n_site);
-	minor_target_haps.resize(words);
-	const unsigned char* targets = hap_matrix.data() + (n_ref_hap >> 3);
-	on_claimed_blocks(teamOf(n_threads), words,
-	                  [&](uint64_t w) { listTargetCarriers(w, targets + 64 * w * row_bytes, row_bytes); });
-	minor_ready = true;
-}
-
-void haplotype_set::listTargetCarriers(uint64_t w, const unsigned char* rows, uint64_t stride) {
-	const uint64_t cap = minor_cap, R = n_ref_hap;
-	const uint64_t first = R >> 3, n_bytes = n_target_hap ? ((n_hap - 1) >> 3) - first + 1 : 0;
-	// Target bits of the first and last bytes (the first one may hold references).
-	unsigned char first_mask = (unsigned char)(0xFFu >> (R & 7));
-	const unsigned char last_mask = (unsigned char)(0xFF00u >> (((n_hap - 1) & 7) + 1));
-	if (n_bytes == 1) first_mask &= last_mask;
-	const uint64_t from = 64 * w, to = std::min(n_site, from + 64);
-	std::vector<uint32_t>& out = minor_target_haps[w];
-	out.clear();
-	uint32_t start[64];
-	for (uint64_t l = from; l < to; l++, rows += stride) {
-		uint64_t target_alt = 0;
-		for (uint64_t j = 0; j < n_bytes; j++) {
-			const unsigned mask = j == 0 ? first_mask : j + 1 == n_bytes ? last_mask : 0xFFu;
-			target_alt += (uint64_t)__builtin_popcount(rows[j] & mask);
-		}
-		const uint64_t ref_alt = reference_alt[l], alt = ref_alt + target_alt;
-		minor_carriers& c = minor_lists[l];
-		start[l - from] = (uint32_t)out.size();
-		if (std::min(alt, n_hap - alt) > cap) {
-			minor_listed[l] = 2;
-			c = {nullptr, nullptr, 0, 0};
-			continue;
-		}
-		// The minor allele over all haplotypes, ALT on a tie.
-		const bool allele = alt <= n_hap - alt;
-		minor_listed[l] = allele ? 1 : 0;
-		const uint32_t* reference = reference_haps.data() + reference_begin[l];
-		if (allele)
-			c.n_reference = (uint32_t)ref_alt;
-		else {
-			if (referenceListsAlt(l)) reference += ref_alt;
-			c.n_reference = (uint32_t)(R - ref_alt);
-		}
-		c.reference = reference;
-		for (uint64_t j = 0; j < n_bytes; j++) {
-			const unsigned mask = j == 0 ? first_mask : j + 1 == n_bytes ? last_mask : 0xFFu;
-			// The top bit of a byte is its first haplotype.
-			for (unsigned bits = (allele ? rows[j] : ~rows[j]) & mask; bits;) {
-				const unsigned top = 31u - (unsigned)__builtin_clz(bits);
-				out.push_back((uint32_t)(8 * (first + j) + 7 - top));
-				bits &= ~(1u << top);
-			}
-		}
-		c.n_target = (uint32_t)(out.size() - start[l - from]);
-	}
-	// The word's list is complete: it no longer moves.
-	for (uint64_t l = from; l < to; l++)
-		minor_lists[l].target = out.data() + start[l - from];
-}
+void haplotype_set::indexMinorAlleles(int n_threads) { row_sources.index(matrixView(), teamOf(n_threads)); }
 
 bool haplotype_set::referenceIndexWanted() const {
 	return n_site > 0 && n_ref_hap > 0 && n_ref_hap >= pbwt_reference_min && n_ref_hap < (1ull << 31);
@@ -398,19 +138,19 @@ bool haplotype_set::referencePassFits() const {
 }
 
 void haplotype_set::sortReferences(int n_threads) {
-	if (reference_sorted) return;
+	if (sorted_generation == generation) return;
 	if (!reference_index) reference_index.reset(new reference_pbwt());
 	reference_index->sort(*this, teamOf(n_threads));
-	reference_sorted = true;
-	reference_pbwt_ready = false;
+	sorted_generation = generation;
+	indexed_generation = ~0ull;
 }
 
 void haplotype_set::indexReferences() {
-	if (!reference_sorted) sortReferences(1);
+	if (sorted_generation != generation) sortReferences(1);
 	// Runs beyond the size of the matrix: the index would not pay.
 	reference_pbwt_usable =
 	    reference_index->index(*this, pbwt_checkpoint_spacing, std::max<uint64_t>(matrix_bytes, 1u << 20));
-	reference_pbwt_ready = true;
+	indexed_generation = generation;
 }
 
 void haplotype_set::initPositionalBurrowWheelerTransform(int depth, int modulo) {
@@ -436,7 +176,7 @@ static inline uint64_t transpose8(uint64_t x) {
 }
 
 void haplotype_set::writeTargetWord(uint64_t w, const uint64_t* bits, uint64_t t_stride,
-                                    std::vector<unsigned char>& buffer, bool list) {
+                                    std::vector<unsigned char>& buffer) {
 	const uint64_t R = n_ref_hap, T = n_target_hap, row_bytes = row_bits >> 3;
 	const uint64_t first = R >> 3, n_bytes = T ? ((n_hap - 1) >> 3) - first + 1 : 0;
 	const uint64_t from = 64 * w, n = std::min<uint64_t>(64, n_site - from);
@@ -468,8 +208,6 @@ void haplotype_set::writeTargetWord(uint64_t w, const uint64_t* bits, uint64_t t
 			std::memcpy(row + 1, site + 1, n_bytes - 1);
 		}
 	}
-	if (list) listTargetCarriers(w, out, n_bytes);
-	for (uint64_t t = 0; t < T; t++) target_words[t * site_words + w] = bits[t * t_stride];
 }
 
 #ifdef __SSE2__
@@ -687,7 +425,7 @@ void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generat
 	pbwt_rank.resize(n_target_hap);
 	pbwt_ones.resize(n_hap);
 	if (referenceIndexWanted() && referencePassFits()) {
-		if (!reference_pbwt_ready || reference_index->spacing != std::max<uint64_t>(1, pbwt_checkpoint_spacing)) {
+		if (indexed_generation != generation || reference_index->spacing != std::max<uint64_t>(1, pbwt_checkpoint_spacing)) {
 			sortReferences(n_threads);
 			indexReferences();
 		}

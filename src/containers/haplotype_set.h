@@ -7,7 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "haplotype_matrix_view.h"
 #include "random_number_generator.h"
+#include "shuffle.h"
+#include "state_row_sources.h"
 
 class genotype_set;
 class thread_team;
@@ -15,19 +18,8 @@ class phase_sequence;
 class reference_pbwt;
 class wavelet_matrix;
 
-// Source of the integers that drive the shuffles; the C library's rand unless
-// a worker supplies its own generator.
-using rand_source = std::function<int()>;
+// The C library's rand, the draws of a pass when none are given.
 inline int c_library_rand() { return std::rand(); }
-
-// In-place shuffle: for i = 1..n-1, j = draw() mod (i+1), swap i and j.
-template <typename T>
-void rand_shuffle(std::vector<T>& v, const rand_source& draw) {
-	for (size_t i = 1; i < v.size(); i++) {
-		size_t j = (size_t)(unsigned)draw() % (i + 1);
-		if (j != i) std::swap(v[i], v[j]);
-	}
-}
 
 // All haplotypes of the run as a bit matrix (reference columns, then target
 // columns; one row per site, first haplotype of a byte in its top bit), the
@@ -67,18 +59,18 @@ public:
 		return (hap_matrix[site * (row_bits >> 3) + (hap >> 3)] >> (7 - (hap & 7))) & 1;
 	}
 	void setAllele(uint64_t site, uint64_t hap, bool allele) {
-		minor_ready = false;
-		if (hap < n_ref_hap) {
-			reference_minor_ready = false;
-			reference_sorted = false;
-			reference_pbwt_ready = false;
-			reference_copy_ready = false;
-		} else {
-			target_copy_ready = false;
-		}
+		generation++;
 		unsigned char& byte = hap_matrix[site * (row_bits >> 3) + (hap >> 3)];
 		const unsigned char mask = (unsigned char)(1u << (7 - (hap & 7)));
 		byte = allele ? (unsigned char)(byte | mask) : (unsigned char)(byte & ~mask);
+	}
+	// Bumped by every change of the matrix other than updateHaplotypes' (the
+	// reader fills a matrix just allocated): what is derived from the matrix
+	// keeps the generation it was built from.
+	uint64_t generation;
+	haplotype_matrix_view matrixView() const {
+		return {hap_matrix.data(), row_bits >> 3, (uint64_t)hap_matrix.size(), n_site, n_hap, n_ref_hap, n_target_hap,
+		        generation};
 	}
 
 	// Threads given to the updates between iterations: at most the run's
@@ -87,58 +79,11 @@ public:
 	// n_threads: threads sharing the work (the run's --thread).
 	void updateHaplotypes(const genotype_set& G, int n_threads = 1);
 
-	// Per site, the haplotypes carrying its minor allele when they are few: a
-	// state row is then packed from this list rather than from the matrix.
-	// Built by indexMinorAlleles and by updateHaplotypes; any other change of
-	// the matrix through setAllele drops it (minor_ready false).
-	// indexMinorAlleles reads the whole matrix and keeps the lists of the
-	// reference rows, which updateHaplotypes then completes with the target
-	// columns only: the reference columns must not change in between other
-	// than through setAllele.
-	// A list is in two parts, both ascending: the reference carriers, where
-	// the reference lists keep them, then the target carriers, listed anew at
-	// each update (so that an update costs as much as the targets).
-	struct minor_carriers {
-		const uint32_t* reference;
-		const uint32_t* target;
-		uint32_t n_reference, n_target;
-		uint32_t size() const { return n_reference + n_target; }
-	};
-	bool minor_ready;
-	uint64_t minor_cap;                       // longest list kept (the rest are read from the matrix)
-	std::vector<minor_carriers> minor_lists;  // per site; empty when not listed
-	std::vector<unsigned char> minor_listed;  // allele listed (0 or 1); 2: too many to list
-	void indexMinorAlleles(int n_threads = 1);
-	bool minorListed(uint64_t site) const { return minor_ready && minor_listed[site] < 2; }
-
-	// Haplotype-major copies, from which a state row is made without reading
-	// the matrix's rows (a cache miss per site for a sample's own alleles, a
-	// row's worth of them for a common site). Both are built by
-	// indexMinorAlleles; a setAllele of a column drops its copy.
-	// The target haplotypes: target t's alleles at sites 64w .. 64w+63 are
-	// word target_words[t * site_words + w], site 64w + i as bit i; kept
+	// The minor-allele lists and haplotype-major copies that state rows are
+	// made from: built from the whole matrix by indexMinorAlleles, kept
 	// current by updateHaplotypes.
-	bool target_copy_ready;
-	uint64_t site_words;
-	std::vector<uint64_t> target_words;
-	const uint64_t* targetWords(uint64_t target) const { return target_words.data() + target * site_words; }
-	bool targetAllele(uint64_t target, uint64_t site) const {
-		return (targetWords(target)[site >> 6] >> (site & 63)) & 1;
-	}
-	// The reference haplotypes at the sites where rows are otherwise gathered:
-	// those whose reference minor-allele count is above copy_minor, the least
-	// count (from copy_min_minor up) whose sites fit in 1/copy_share of the
-	// matrix's bytes. copy_sites ascending; reference h's alleles at copied
-	// sites 64w .. 64w+63 are word referenceWords(h)[w], copied site 64w + i
-	// as bit i.
-	bool reference_copy_ready;
-	uint64_t copy_share;
-	uint64_t copy_min_minor;
-	uint64_t copy_minor;
-	uint64_t copy_stride;
-	std::vector<uint32_t> copy_sites;
-	const uint64_t* referenceWords(uint64_t hap) const { return copy_base + hap * copy_stride; }
-	bool siteCopied(uint64_t site) const { return (copy_flags[site >> 6] >> (site & 63)) & 1; }
+	state_row_sources row_sources;
+	void indexMinorAlleles(int n_threads = 1);
 	void initPositionalBurrowWheelerTransform(int depth, int modulo);
 	// R gives the offset draw, draw the start-order shuffle; n_threads threads
 	// share the pass, with the same result whatever their number. With next,
@@ -182,8 +127,8 @@ public:
 private:
 	friend class reference_pbwt;
 	// The index of the reference columns; any setAllele of one drops it.
-	bool reference_sorted;
-	bool reference_pbwt_ready;
+	uint64_t sorted_generation;
+	uint64_t indexed_generation;
 	bool reference_pbwt_usable;
 	std::unique_ptr<reference_pbwt> reference_index;
 	// One pass over the index: start rank of every haplotype (the wavelet
@@ -269,34 +214,10 @@ private:
 	std::unique_ptr<thread_team> team;
 	thread_team& teamOf(int n_threads);
 
-	// Minor-allele lists of the reference rows (see indexMinorAlleles): per
-	// site the ALT count, and the list of the REF or ALT carriers (or both)
-	// that a minor allele over all haplotypes can need.
-	bool reference_minor_ready;
-	uint64_t reference_minor_cap;
-	std::vector<uint32_t> reference_alt;
-	std::vector<uint64_t> reference_begin;   // n_site + 1 offsets into reference_haps
-	std::vector<uint32_t> reference_haps;    // per site: ALT carriers if kept, then REF carriers if kept
-	bool referenceListsAlt(uint64_t site) const;
-	bool referenceListsRef(uint64_t site) const;
-	// Lists for every site from the reference lists and the target columns.
-	void mergeTargetMinorAlleles(int n_threads);
-	// The target carriers of the sites of word w (sites 64w .. 64w+63), kept
-	// per word; rows: the target bytes of the word's first site (those of
-	// haplotypes n_ref_hap / 8 on), stride bytes from one site to the next.
-	std::vector<std::vector<uint32_t>> minor_target_haps;
-	void listTargetCarriers(uint64_t w, const unsigned char* rows, uint64_t stride);
 	// Writes the target columns of word w, target t's 64 alleles being
-	// bits[t * t_stride] (site 64w + i as bit i), then with list its
-	// carriers; buffer: room for the target bytes of 64 sites.
-	void writeTargetWord(uint64_t w, const uint64_t* bits, uint64_t t_stride, std::vector<unsigned char>& buffer,
-	                     bool list);
-	// The copies above, from the matrix.
-	void copyTargets(thread_team& T);
-	void copyReferences(thread_team& T);
-	std::vector<uint64_t> copy_words;  // room for a start on a cache line
-	const uint64_t* copy_base;
-	std::vector<uint64_t> copy_flags;  // per site, copied or not
+	// bits[t * t_stride] (site 64w + i as bit i); buffer: room for the target
+	// bytes of 64 sites, which hold them after.
+	void writeTargetWord(uint64_t w, const uint64_t* bits, uint64_t t_stride, std::vector<unsigned char>& buffer);
 };
 
 #endif

@@ -305,7 +305,7 @@ void haplotype_set::walkTargets(pbwt_pass& S, uint64_t t0, uint64_t n) {
 bool haplotype_set::beginPass(random_number_generator& R, const rand_source& draw) {
 	pbwt_pass& S = passes[current_pass ^ 1];
 	S.prepared = false;
-	if (!referenceIndexWanted() || !referencePassFits() || !reference_pbwt_ready || !reference_pbwt_usable ||
+	if (!referenceIndexWanted() || !referencePassFits() || indexed_generation != generation || !reference_pbwt_usable ||
 	    reference_index->spacing != std::max<uint64_t>(1, pbwt_checkpoint_spacing))
 		return false;
 	// The draws of the pass itself.

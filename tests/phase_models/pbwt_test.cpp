@@ -290,19 +290,19 @@ TEST(Pbwt, PassBegunEarlyMatchesSiteBySitePartitions) {
 // Minor-allele lists as the definition gives them: per site the haplotypes
 // carrying the allele fewer of them carry (ALT on a tie), when at most cap.
 void expect_minor_lists(const haplotype_set& H) {
-	ASSERT_TRUE(H.minor_ready);
-	ASSERT_EQ(H.minor_lists.size(), H.n_site);
+	ASSERT_TRUE(H.row_sources.listsCurrent(H.matrixView()));
+	ASSERT_EQ(H.row_sources.minor_lists.size(), H.n_site);
 	for (uint64_t l = 0; l < H.n_site; l++) {
 		SCOPED_TRACE(testing::Message() << "site " << l);
 		std::vector<uint32_t> carriers[2];
 		for (uint64_t h = 0; h < H.n_hap; h++) carriers[H.getAllele(l, h)].push_back((uint32_t)h);
 		const int allele = carriers[1].size() <= carriers[0].size() ? 1 : 0;
-		if (carriers[allele].size() > H.minor_cap) {
-			ASSERT_EQ(H.minor_listed[l], 2);
+		if (carriers[allele].size() > H.row_sources.minor_cap) {
+			ASSERT_EQ(H.row_sources.minor_listed[l], 2);
 			continue;
 		}
-		ASSERT_EQ(H.minor_listed[l], allele);
-		const haplotype_set::minor_carriers& c = H.minor_lists[l];
+		ASSERT_EQ(H.row_sources.minor_listed[l], allele);
+		const state_row_sources::minor_carriers& c = H.row_sources.minor_lists[l];
 		std::vector<uint32_t> got(c.reference, c.reference + c.n_reference);
 		got.insert(got.end(), c.target, c.target + c.n_target);
 		ASSERT_EQ(got, carriers[allele]);
@@ -314,36 +314,36 @@ void expect_minor_lists(const haplotype_set& H) {
 // copied sites are those whose reference minor count is above the threshold,
 // which is the least one from copy_min_minor whose sites fit the share.
 void expect_copies(const haplotype_set& H) {
-	ASSERT_TRUE(H.target_copy_ready && H.reference_copy_ready);
+	ASSERT_TRUE(H.row_sources.copiesCurrent(H.matrixView()));
 	const uint64_t R = H.n_ref_hap;
 	for (uint64_t l = 0; l < H.n_site; l++)
 		for (uint64_t t = 0; t < H.n_target_hap; t++)
-			ASSERT_EQ(H.targetAllele(t, l), H.getAllele(l, R + t)) << "site " << l << " target " << t;
+			ASSERT_EQ(H.row_sources.targetAllele(t, l), H.getAllele(l, R + t)) << "site " << l << " target " << t;
 	std::vector<uint64_t> minor(H.n_site);
 	std::vector<uint32_t> want;
 	for (uint64_t l = 0; l < H.n_site; l++) {
 		uint64_t alt = 0;
 		for (uint64_t h = 0; h < R; h++) alt += H.getAllele(l, h);
 		minor[l] = std::min(alt, R - alt);
-		if (minor[l] > H.copy_minor) want.push_back((uint32_t)l);
+		if (minor[l] > H.row_sources.copy_minor) want.push_back((uint32_t)l);
 	}
-	ASSERT_EQ(H.copy_sites, want);
-	ASSERT_GE(H.copy_minor, H.copy_min_minor);
+	ASSERT_EQ(H.row_sources.copy_sites, want);
+	ASSERT_GE(H.row_sources.copy_minor, H.row_sources.copy_min_minor);
 	// Words per haplotype for n sites: whole lines from 8 words on.
 	auto stride = [](uint64_t n) {
 		const uint64_t words = (n + 63) / 64;
 		return words >= 8 ? (words + 7) / 8 * 8 : words;
 	};
-	const uint64_t budget = H.matrix_bytes / H.copy_share;
-	EXPECT_EQ(H.copy_stride, stride(want.size()));
-	EXPECT_LE(8 * R * H.copy_stride, budget);
-	if (H.copy_minor > H.copy_min_minor) {
-		const uint64_t more = (uint64_t)std::count(minor.begin(), minor.end(), H.copy_minor);
+	const uint64_t budget = H.matrix_bytes / H.row_sources.copy_share;
+	EXPECT_EQ(H.row_sources.copy_stride, stride(want.size()));
+	EXPECT_LE(8 * R * H.row_sources.copy_stride, budget);
+	if (H.row_sources.copy_minor > H.row_sources.copy_min_minor) {
+		const uint64_t more = (uint64_t)std::count(minor.begin(), minor.end(), H.row_sources.copy_minor);
 		EXPECT_GT(8 * R * stride(want.size() + more), budget) << "a lower threshold fits";
 	}
 	for (size_t c = 0; c < want.size(); c++)
 		for (uint64_t h = 0; h < R; h++)
-			ASSERT_EQ((H.referenceWords(h)[c / 64] >> (c % 64)) & 1, H.getAllele(want[c], h)) << "copied " << c;
+			ASSERT_EQ((H.row_sources.referenceWords(h)[c / 64] >> (c % 64)) & 1, H.getAllele(want[c], h)) << "copied " << c;
 }
 
 TEST(Pbwt, MinorAlleleListsFollowTheTargetsBetweenIterations) {
@@ -354,11 +354,11 @@ TEST(Pbwt, MinorAlleleListsFollowTheTargetsBetweenIterations) {
 		for (int threads : {1, 3}) {
 			SCOPED_TRACE(testing::Message() << "cap " << cap << " threads " << threads);
 			model_fixture f(90, 40, {2, 1, 2, 2, 1});
-			f.H.minor_cap = cap;
+			f.H.row_sources.minor_cap = cap;
 			f.H.haps_per_thread = 1;
 			// 64 of the 90 sites fit: the copy threshold falls among the counts.
-			f.H.copy_share = 1;
-			f.H.copy_min_minor = 0;
+			f.H.row_sources.copy_share = 1;
+			f.H.row_sources.copy_min_minor = 0;
 			std::mt19937 gen((unsigned)cap + 1);
 			for (uint64_t l = 0; l < f.H.n_site; l++) {
 				const uint64_t alt = l * (f.H.n_ref_hap + 1) / f.H.n_site;
@@ -379,7 +379,7 @@ TEST(Pbwt, MinorAlleleListsFollowTheTargetsBetweenIterations) {
 			}
 			// A reference allele changed by hand is seen at the next update.
 			f.H.setAllele(7, 3, !f.H.getAllele(7, 3));
-			EXPECT_FALSE(f.H.reference_copy_ready);
+			EXPECT_FALSE(f.H.row_sources.copiesCurrent(f.H.matrixView()));
 			f.H.updateHaplotypes(f.G, threads);
 			expect_minor_lists(f.H);
 			expect_copies(f.H);
@@ -450,9 +450,9 @@ TEST(Pbwt, UpdateHaplotypesWritesOnlyTargetColumns) {
 				SCOPED_TRACE(testing::Message() << "refs " << c.n_ref << " threads " << threads << " walked " << walked);
 				model_fixture f((int)c.n_site, (int)c.n_ref, c.ploidy);
 				f.H.haps_per_thread = 1;
-				f.H.minor_cap = 3;
-				f.H.copy_share = 2;
-				f.H.copy_min_minor = 0;
+				f.H.row_sources.minor_cap = 3;
+				f.H.row_sources.copy_share = 2;
+				f.H.row_sources.copy_min_minor = 0;
 				std::mt19937 gen(3);
 				f.randomise(gen, 0.3);
 				f.H.indexMinorAlleles(threads);
