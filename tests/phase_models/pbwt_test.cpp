@@ -6,13 +6,24 @@
 #include <random>
 
 #include "fixtures.h"
+#include "thread_team.h"
 
 namespace {
 
-// Counter-driven stand-in for rand, so the start order is known.
+// Counter-driven stand-in for a generator's shuffle draws, so the start order is known.
 rand_source counter() {
 	auto n = std::make_shared<int>(0);
 	return [n]() { return (*n)++ * 7919 + 13; };
+}
+
+// The draws of a pass: its offset from R, its start order shuffled by counter().
+pbwt_draws draws_of(const haplotype_set& H, random_number_generator& R) {
+	pbwt_draws d;
+	d.offset = (int)R.uniform_int(0, (uint32_t)(H.pbwt_modulo - 1));
+	d.start_order.resize(H.n_hap);
+	std::iota(d.start_order.begin(), d.start_order.end(), 0);
+	rand_shuffle(d.start_order, counter());
+	return d;
 }
 
 // Brute force: order all haplotypes by their alleles read backwards from site l
@@ -60,7 +71,7 @@ TEST(Pbwt, NeighboursAtOneSelectionSiteMatchBruteForce) {
 			random_number_generator R(seed * 10 + depth), copy = R;
 			const uint64_t offset = copy.uniform_int(0, 39);
 			const uint64_t l = (40 - offset) % 40;
-			f.H.updatePositionalBurrowWheelerTransform(R, counter());
+			f.H.updatePositionalBurrowWheelerTransform(draws_of(f.H, R));
 			for (int t = 0; t < (int)f.H.n_target_hap; t++) {
 				SCOPED_TRACE(testing::Message() << "depth " << depth << " site " << l << " target " << t);
 				const std::vector<int> want = brute_force_neighbours(f.H, l, t, depth);
@@ -130,7 +141,7 @@ TEST(Pbwt, WholePassMatchesSiteBySitePartitions) {
 			f.H.initPositionalBurrowWheelerTransform(c.depth, c.modulo);
 			random_number_generator R(seed), copy = R;
 			const uint64_t offset = copy.uniform_int(0, (uint32_t)(c.modulo - 1));
-			f.H.updatePositionalBurrowWheelerTransform(R, counter());
+			f.H.updatePositionalBurrowWheelerTransform(draws_of(f.H, R));
 			const site_by_site_pass want(f.H, offset, counter());
 			EXPECT_EQ(f.H.pbwt_order, want.order);
 			EXPECT_EQ(f.H.pbwt_rank, want.rank);
@@ -162,8 +173,8 @@ void copy_founders(model_fixture& f, std::mt19937& gen, int n_founder, double p_
 // targets, random panels and panels of identical haplotypes (also between
 // reference and target haplotypes): the pass shared by 1 to 8 threads gives
 // the one straightforward result.
-void expect_pass_matches_site_by_site(int n_site, int n_ref_hap, int min_depth, int seed_base,
-                                      const std::function<void(haplotype_set&)>& configure) {
+void expect_pass_matches_site_by_site(int n_site, int n_ref_hap, int min_depth, int seed_base, pbwt_pass_kind kind,
+                                      uint64_t spacing = 128) {
 	const std::vector<std::vector<int>> ploidies = {{2, 2, 2}, {1, 1}, {2, 1, 1, 2}};
 	for (int modulo = 1; modulo <= 8; modulo++)
 		for (int depth = min_depth; depth <= 3; depth++)
@@ -173,21 +184,24 @@ void expect_pass_matches_site_by_site(int n_site, int n_ref_hap, int min_depth, 
 					SCOPED_TRACE(testing::Message() << "modulo " << modulo << " depth " << depth << " ploidies " << p
 					                                << (founders ? " founders" : " random"));
 					model_fixture f(n_site, n_ref_hap, ploidies[p]);
-					f.H.haps_per_thread = 1;  // a small panel shared all the same
-					configure(f.H);
 					std::mt19937 gen(seed);
 					if (founders)
 						copy_founders(f, gen, 3, 0.3);
 					else
 						f.randomise(gen, 0.2);
 					f.H.initPositionalBurrowWheelerTransform(depth, modulo);
+					pbwt_options options = f.H.pbwt.options();
+					options.checkpoint_spacing = spacing;
+					f.H.pbwt.setOptions(options);
 					random_number_generator copy(seed);
 					const uint64_t offset = copy.uniform_int(0, (uint32_t)(modulo - 1));
 					const site_by_site_pass want(f.H, offset, counter());
 					for (int threads : {1, 2, 3, 8}) {
 						SCOPED_TRACE(testing::Message() << threads << " threads");
 						random_number_generator R(seed);
-						f.H.updatePositionalBurrowWheelerTransform(R, counter(), threads);
+						// A small panel shared all the same.
+						thread_team team(threads);
+						f.H.pbwt.pass(f.H.matrixView(), draws_of(f.H, R), kind, pbwt_schedule::inline_pass, team);
 						ASSERT_EQ(f.H.pbwt_order, want.order);
 						ASSERT_EQ(f.H.pbwt_rank, want.rank);
 						ASSERT_EQ(f.H.pbwt_neighbours, want.neighbours);
@@ -196,7 +210,7 @@ void expect_pass_matches_site_by_site(int n_site, int n_ref_hap, int min_depth, 
 }
 
 TEST(Pbwt, PassSplitBetweenThreadsMatchesSiteBySitePartitions) {
-	expect_pass_matches_site_by_site(45, 62, 1, 0, [](haplotype_set& H) { H.pbwt_reference_min = UINT64_MAX; });
+	expect_pass_matches_site_by_site(45, 62, 1, 0, pbwt_pass_kind::all_haplotypes);
 }
 
 TEST(Pbwt, PassOverTheReferenceIndexMatchesSiteBySitePartitions) {
@@ -210,25 +224,24 @@ TEST(Pbwt, PassOverTheReferenceIndexMatchesSiteBySitePartitions) {
 	                             {130, 120, 64}, {23, 2, 8}, {30, 1, 3}};
 	for (const panel_case& c : panels) {
 		SCOPED_TRACE(testing::Message() << "sites " << c.n_site << " refs " << c.n_ref_hap << " spacing " << c.spacing);
-		expect_pass_matches_site_by_site(c.n_site, c.n_ref_hap, 0, c.n_site, [&c](haplotype_set& H) {
-			H.pbwt_reference_min = 0;
-			H.pbwt_checkpoint_spacing = c.spacing;
-		});
+		expect_pass_matches_site_by_site(c.n_site, c.n_ref_hap, 0, c.n_site, pbwt_pass_kind::reference_index, c.spacing);
 	}
 }
 
 TEST(Pbwt, ReferenceAlleleChangedAfterAPassIsSeenByTheNext) {
 	model_fixture f(40, 30, {2, 1});
-	f.H.pbwt_reference_min = 0;
-	f.H.pbwt_checkpoint_spacing = 8;
 	std::mt19937 gen(5);
 	f.randomise(gen, 0.3);
 	f.H.initPositionalBurrowWheelerTransform(2, 1);
+	pbwt_options options = f.H.pbwt.options();
+	options.checkpoint_spacing = 8;
+	f.H.pbwt.setOptions(options);
+	ASSERT_EQ(f.H.pbwt.choosePass(f.H.matrixView()), pbwt_pass_kind::reference_index);
 	random_number_generator first(1);
-	f.H.updatePositionalBurrowWheelerTransform(first, counter(), 2);
+	f.H.updatePositionalBurrowWheelerTransform(draws_of(f.H, first), 2);
 	for (uint64_t l = 0; l < 20; l++) f.H.setAllele(l, 4, !f.H.getAllele(l, 4));
 	random_number_generator second(1);
-	f.H.updatePositionalBurrowWheelerTransform(second, counter(), 2);
+	f.H.updatePositionalBurrowWheelerTransform(draws_of(f.H, second), 2);
 	const site_by_site_pass want(f.H, 0, counter());
 	EXPECT_EQ(f.H.pbwt_order, want.order);
 	EXPECT_EQ(f.H.pbwt_neighbours, want.neighbours);
@@ -262,23 +275,24 @@ TEST(Pbwt, PassBegunEarlyMatchesSiteBySitePartitions) {
 			f.H.initPositionalBurrowWheelerTransform(c.depth, c.modulo);
 			// An index first, as after the initial iteration.
 			random_number_generator first(99);
-			f.H.updatePositionalBurrowWheelerTransform(first, counter(), 2);
+			f.H.updatePositionalBurrowWheelerTransform(draws_of(f.H, first), 2);
 			random_number_generator early(c.other_draws ? seed + 1000 : seed);
-			ASSERT_TRUE(f.H.beginPass(early, counter()));
+			ASSERT_TRUE(f.H.beginPass(draws_of(f.H, early)));
 			for (int i = 0; i < f.G.n_samples; i++) {
 				if (i == c.skipped) continue;
 				if (seed == 2)
-					for (int k = 1; k >= 0; k--) f.H.walkSample(i, f.G.genotypes[i]->H0, f.G.genotypes[i]->H1, k);
+					for (int k = 1; k >= 0; k--) f.H.pbwt.walkSample(i, f.G.genotypes[i]->H0, f.G.genotypes[i]->H1, k);
 				else
-					f.H.walkSample(i, f.G.genotypes[i]->H0, f.G.genotypes[i]->H1);
+					f.H.pbwt.walkSample(i, f.G.genotypes[i]->H0, f.G.genotypes[i]->H1);
 			}
 			random_number_generator R(seed), copy(seed);
 			const uint64_t offset = copy.uniform_int(0, (uint32_t)(c.modulo - 1));
 			// Selections left to the samples (taken last first), or made by the pass.
 			const bool deferred = seed % 2 == 1;
-			f.H.updatePositionalBurrowWheelerTransform(R, counter(), 3, nullptr, c_library_rand, deferred);
+			f.H.updatePositionalBurrowWheelerTransform(draws_of(f.H, R), 3,
+			                                          deferred ? pbwt_schedule::deferred : pbwt_schedule::inline_pass);
 			if (deferred)
-				for (int i = f.G.n_samples - 1; i >= 0; i--) f.H.selectSample(i);
+				for (int i = f.G.n_samples - 1; i >= 0; i--) f.H.pbwt.selectSample(i);
 			const site_by_site_pass want(f.H, offset, counter());
 			EXPECT_EQ(f.H.pbwt_order, want.order);
 			EXPECT_EQ(f.H.pbwt_rank, want.rank);
@@ -393,7 +407,7 @@ TEST(Pbwt, OwnSampleSkippedEdgesAndRepeats) {
 	for (uint64_t l = 0; l < 2; l++)
 		for (int h : {0, 4, 5}) f.H.setAllele(l, (uint64_t)h, true);
 	f.H.initPositionalBurrowWheelerTransform(2, 1);
-	f.H.updatePositionalBurrowWheelerTransform(rng, counter());
+	f.H.updatePositionalBurrowWheelerTransform(draws_of(f.H, rng));
 	// The ALT block holds 0, 4, 5: each target haplotype passes over its twin
 	// without losing a slot and finds 0, once per slot, whatever side it is on;
 	// at the second site 0 stands in the same slot again and is not repeated.
@@ -406,19 +420,19 @@ TEST(Pbwt, OwnSampleSkippedEdgesAndRepeats) {
 	model_fixture g(1, 4, {1});
 	g.H.setAllele(0, 4, true);
 	g.H.initPositionalBurrowWheelerTransform(2, 1);
-	g.H.updatePositionalBurrowWheelerTransform(rng, counter());
+	g.H.updatePositionalBurrowWheelerTransform(draws_of(g.H, rng));
 	EXPECT_TRUE(g.H.pbwt_neighbours[0].empty());
 
 	// Depth 0 selects nothing.
 	f.H.initPositionalBurrowWheelerTransform(0, 1);
-	f.H.updatePositionalBurrowWheelerTransform(rng, counter());
+	f.H.updatePositionalBurrowWheelerTransform(draws_of(f.H, rng));
 	EXPECT_TRUE(f.H.pbwt_neighbours[0].empty() && f.H.pbwt_neighbours[1].empty());
 }
 
 TEST(Pbwt, SlotRepeatsFollowTheSlotNotTheList) {
-	// Draws equal to i leave the start order 0, 1, 2, 3, 4 unshuffled.
-	auto n = std::make_shared<int>(0);
-	const rand_source identity = [n]() { return ++*n; };
+	// The start order 0, 1, 2, 3, 4.
+	pbwt_draws identity;
+	identity.start_order = {0, 1, 2, 3, 4};
 	// Haploid target 4; depth 2, every site selects. Orders after each site:
 	// site 0: 0 3 | 1 2 4 -> slots above: 2, 1
 	// site 1: 3 2 | 0 1 4 -> slots above: 1, 0 (1 moved to slot 0: listed again)
@@ -428,7 +442,7 @@ TEST(Pbwt, SlotRepeatsFollowTheSlotNotTheList) {
 	for (uint64_t l = 0; l < 3; l++)
 		for (uint64_t h = 0; h < 5; h++) f.H.setAllele(l, h, alleles[l][h]);
 	f.H.initPositionalBurrowWheelerTransform(2, 1);
-	f.H.updatePositionalBurrowWheelerTransform(rng, identity);
+	f.H.updatePositionalBurrowWheelerTransform(identity);
 	EXPECT_EQ(f.H.pbwt_order, std::vector<int>({3, 2, 0, 1, 4}));
 	EXPECT_EQ(f.H.pbwt_neighbours[0], std::vector<int>({2, 1, 1, 0}));
 	EXPECT_EQ(f.H.pbwt_rank[0], 4);
@@ -458,15 +472,15 @@ TEST(Pbwt, UpdateHaplotypesWritesOnlyTargetColumns) {
 				f.H.indexMinorAlleles(threads);
 				if (walked) {
 					f.H.initPositionalBurrowWheelerTransform(2, 4);
-					f.H.updatePositionalBurrowWheelerTransform(rng, counter(), threads);
+					f.H.updatePositionalBurrowWheelerTransform(draws_of(f.H, rng), threads);
 					random_number_generator next(5);
-					ASSERT_TRUE(f.H.beginPass(next, counter()));
+					ASSERT_TRUE(f.H.beginPass(draws_of(f.H, next)));
 				}
 				const std::vector<unsigned char> before = f.H.hap_matrix;
 				genotype* g = f.G.genotypes[c.flipped_sample];
 				g->H0.flip();
 				for (int i = 0; i < f.G.n_samples && walked; i++)
-					f.H.walkSample(i, f.G.genotypes[i]->H0, f.G.genotypes[i]->H1);
+					f.H.pbwt.walkSample(i, f.G.genotypes[i]->H0, f.G.genotypes[i]->H1);
 				f.H.updateHaplotypes(f.G, threads);
 				const uint64_t flipped = c.n_ref + (uint64_t)f.H.target_first_hap[c.flipped_sample];
 				for (uint64_t l = 0; l < f.H.n_site; l++)

@@ -7,9 +7,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "haplotype_matrix_view.h"
 #include "prefix_sort.h"
 
-class haplotype_set;
 class thread_team;
 
 // The alleles of one site in the order before it, as runs of one allele
@@ -102,11 +102,11 @@ public:
 
 	reference_pbwt();
 	// The prefix sort of the references, on the team's threads.
-	void sort(const haplotype_set& H, thread_team& team);
+	void sort(const haplotype_matrix_view& M, thread_team& team);
 	// Then the runs and checkpoints, on the calling thread. False when the
 	// runs would take more than max_run_bytes (a panel without the long shared
 	// stretches that make them few): the index is then left without them.
-	bool index(const haplotype_set& H, uint64_t spacing, uint64_t max_run_bytes);
+	bool index(const haplotype_matrix_view& M, uint64_t spacing, uint64_t max_run_bytes);
 
 	pbwt_column column(uint64_t l) const {
 		const uint64_t b = column_begin[l];

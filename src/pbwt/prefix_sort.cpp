@@ -5,7 +5,6 @@
 #include <cstring>
 #include <numeric>
 
-#include "haplotype_set.h"
 #include "thread_team.h"
 
 #if defined(__SSE2__)
@@ -125,14 +124,14 @@ inline void transpose64(uint64_t* a) {
 
 prefix_sort::prefix_sort() : n(0), n_site(0) {}
 
-void prefix_sort::build(const haplotype_set& H, uint64_t n_hap, thread_team& team) {
+void prefix_sort::build(const haplotype_matrix_view& M, uint64_t n_hap, thread_team& team) {
 	n = (uint32_t)n_hap;
-	n_site = (uint32_t)H.n_site;
+	n_site = (uint32_t)M.n_site;
 	order.resize(n);
 	std::iota(order.begin(), order.end(), 0u);
 	lcp.assign(n, n_site);
 	if (n) lcp[0] = 0;
-	if (n > 1 && n_site) refine(H, team);
+	if (n > 1 && n_site) refine(M, team);
 	position.resize(n);
 	for (uint32_t i = 0; i < n; i++) position[order[i]] = i;
 	indexMinima();
@@ -147,12 +146,12 @@ void prefix_sort::build(const haplotype_set& H, uint64_t n_hap, thread_team& tea
 // next stretch: one barrier per stretch, and a member held up by a large
 // group leaves the transposing to the others. Within a group the result is
 // the same whoever sorts it.
-void prefix_sort::refine(const haplotype_set& H, thread_team& team) {
-	const uint64_t row_bytes = H.row_bits >> 3;
+void prefix_sort::refine(const haplotype_matrix_view& M, thread_team& team) {
+	const uint64_t row_bytes = M.row_bytes;
 	const uint64_t n_chunk = ((uint64_t)n + 63) / 64;
 	const uint64_t n_block = ((uint64_t)n_site + 63) / 64;
 	const uint64_t n_member = (uint64_t)team.size();
-	const unsigned char* matrix = H.hap_matrix.data();
+	const unsigned char* matrix = M.data;
 	// Up to 8 blocks a stretch while the two sets of words stay within 8 MB:
 	// wider stretches save few barriers and miss the cache more.
 	const uint64_t width = std::max<uint64_t>(1, std::min<uint64_t>(8, (8u << 20) / (2 * 8 * 64 * n_chunk)));

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "haplotype_set.h"
+#include "site_keys.h"
 #include "thread_team.h"
 
 reference_pbwt::reference_pbwt() : n_ref(0), n_site(0), spacing(64) {}
@@ -21,10 +21,10 @@ uint32_t reference_pbwt::locate(int64_t l, uint32_t k) const {
 	return (*order)[k];
 }
 
-void reference_pbwt::sort(const haplotype_set& H, thread_team& team) {
-	n_ref = H.n_ref_hap;
-	n_site = H.n_site;
-	lex.build(H, n_ref, team);
+void reference_pbwt::sort(const haplotype_matrix_view& M, thread_team& team) {
+	n_ref = M.n_ref_hap;
+	n_site = M.n_site;
+	lex.build(M, n_ref, team);
 }
 
 namespace {
@@ -45,7 +45,7 @@ void join_keys(const unsigned char* low, const unsigned char* high, uint16_t* ke
 
 }  // namespace
 
-bool reference_pbwt::index(const haplotype_set& H, uint64_t spacing_, uint64_t max_run_bytes) {
+bool reference_pbwt::index(const haplotype_matrix_view& M, uint64_t spacing_, uint64_t max_run_bytes) {
 	spacing = std::max<uint64_t>(1, spacing_);
 	zeros.assign(n_site, 0);
 	first_allele.assign(n_site, 0);
@@ -73,9 +73,9 @@ bool reference_pbwt::index(const haplotype_set& H, uint64_t spacing_, uint64_t m
 	runs.reserve(1024);
 	for (uint64_t l = 0; l < n_site;) {
 		const int b = (int)std::min<uint64_t>({16, n_site - l, spacing - l % spacing});
-		H.makeKeys({l, std::min(b, 8), false}, low.data(), 0, ref_bytes);
+		make_site_keys(M, l, std::min(b, 8), low.data(), 0, ref_bytes);
 		if (b > 8) {
-			H.makeKeys({l + 8, b - 8, false}, high.data(), 0, ref_bytes);
+			make_site_keys(M, l + 8, b - 8, high.data(), 0, ref_bytes);
 			join_keys(low.data(), high.data(), key.data(), R);
 		} else
 			for (uint32_t h = 0; h < R; h++) key[h] = low[h];
