@@ -78,7 +78,7 @@ public:
 	bool next_pass_begun;  // each sample walks the next PBWT pass once phased
 	std::vector<double> sample_seconds;
 	std::unique_ptr<thread_team> phase_team;
-	std::atomic<int> next_job;
+	block_claim next_job;
 	std::mutex job_mutex;  // guards what follows
 	std::condition_variable walks_known;
 	enum class walk_state { none, awaited, open };  // awaited: the pass is not begun yet

@@ -8,10 +8,8 @@
 #include "verbose.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <numeric>
-#include <thread>
 
 void caller::phase_loop() {
 	iteration_type = 0;
@@ -50,16 +48,10 @@ void caller::phase_loop() {
 
 	vrb.title("Finalization");
 	// A sample's calls read and write its own genotype only.
-	std::atomic<size_t> next_sample(0);
-	auto finalise = [this, &next_sample] {
-		for (size_t i = next_sample++; i < G.genotypes.size(); i = next_sample++)
-			G.genotypes[i]->sortAndNormAndInferGenotype();
-	};
-	const size_t n_threads = std::min<size_t>((size_t)std::max(options["thread"].as<int>(), 1), G.genotypes.size());
-	std::vector<std::thread> helpers;
-	for (size_t t = 1; t < n_threads; t++) helpers.emplace_back(finalise);
-	finalise();
-	for (std::thread& helper : helpers) helper.join();
+	const int nthreads = std::max(options["thread"].as<int>(), 1);
+	if (!phase_team || phase_team->size() != nthreads) phase_team.reset(new thread_team(nthreads));
+	on_claimed_blocks(*phase_team, G.genotypes.size(),
+	                  [this](uint64_t i) { G.genotypes[i]->sortAndNormAndInferGenotype(); });
 	vrb.bullet("done");
 }
 
@@ -114,7 +106,7 @@ void caller::phase_iteration() {
 			next_pbwt_rng.reseed_unsigned(
 			    random_number_generator::derived_seed(rng.seed, (uint64_t)iteration_number + 1, ~0ull));
 		}
-		next_job = 0;
+		next_job.reset();
 		phased = 0;
 		walks = index_beside ? walk_state::awaited : next_pass_begun ? walk_state::open : walk_state::none;
 		walk_queue.clear();
@@ -139,7 +131,7 @@ void caller::phase_worker(int w) {
 	const int n_jobs = (int)job_order.size();
 	const int N = G.n_samples;
 	std::unique_lock<std::mutex> lock(job_mutex, std::defer_lock);
-	for (int j = next_job++; j < n_jobs; j = next_job++) {
+	for (uint64_t j; (j = next_job.take()) < (uint64_t)n_jobs;) {
 		const int i = job_order[j];
 		if (i < 0) {
 			beginFirstPass();

@@ -1,7 +1,6 @@
 #include "haplotype_set.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #ifdef __linux__
 #include <sys/mman.h>
@@ -80,16 +79,13 @@ void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 		writeTargetWord(w, bits, t_stride, buffer);
 		row_sources.targetWord(M, w, bits, t_stride, buffer.data(), n_bytes);
 	};
+	block_claim claimed;
 	if (const uint64_t* bits = pbwt.walkedTargets()) {
-		std::atomic<uint64_t> claim(0);
-		T.run([&](int m) {
-			for (uint64_t w = claim++; w < words; w = claim++) write(w, bits + w, words, buffers[(size_t)m]);
-		});
+		T.run([&](int m) { claimed.each(words, [&](uint64_t w) { write(w, bits + w, words, buffers[(size_t)m]); }); });
 	} else {
-		std::atomic<uint64_t> claim(0);
 		T.run([&](int m) {
 			std::vector<uint64_t> bits(n_target_hap);
-			for (uint64_t w = claim++; w < words; w = claim++) {
+			claimed.each(words, [&](uint64_t w) {
 				const uint64_t from = 64 * w, to = std::min(n_site, from + 64);
 				std::fill(bits.begin(), bits.end(), 0ull);
 				for (size_t i = 0; i < G.genotypes.size(); i++) {
@@ -102,7 +98,7 @@ void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 					}
 				}
 				write(w, bits.data(), 1, buffers[(size_t)m]);
-			}
+			});
 		});
 	}
 	// Lists built beside the rows, unless the reference ones must be redone first.

@@ -1,7 +1,6 @@
 #include "state_row_sources.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "bit_words.h"
@@ -14,37 +13,6 @@ state_row_sources::state_row_sources()
 
 namespace {
 
-// Runs body(block) for every block on the team: member m takes the blocks
-// m, m + n, m + 2n, ...
-template <typename F>
-void on_site_blocks(thread_team& team, uint64_t n_block, const F& body) {
-	const uint64_t n = (uint64_t)team.size();
-	team.run([&](int m) {
-		for (uint64_t b = (uint64_t)m; b < n_block; b += n) body(b);
-	});
-}
-
-// Runs body(block) for every block on the team, each block taken by the
-// first member free: a member that starts late finds its share done.
-template <typename F>
-void on_claimed_blocks(thread_team& team, uint64_t n_block, const F& body) {
-	std::atomic<uint64_t> next(0);
-	team.run([&](int) {
-		for (uint64_t b = next++; b < n_block; b = next++) body(b);
-	});
-}
-
-// Haplotypes 64q .. 64q+63 of a row (missing bytes 0), haplotype 64q + i as
-// bit 63 - i: bytes in memory order are most significant first.
-inline uint64_t row_word(const unsigned char* row, uint64_t row_bytes, uint64_t q) {
-	uint64_t w = 0;
-	std::memcpy(&w, row + 8 * q, std::min<uint64_t>(8, row_bytes - 8 * q));
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-	w = __builtin_bswap64(w);
-#endif
-	return w;
-}
-
 // Calls f(q, bits) for the words of a row holding haplotypes from .. to-1,
 // bits those of the haplotypes carrying allele (others cleared).
 template <typename F>
@@ -53,7 +21,7 @@ inline void for_allele_words(const unsigned char* row, uint64_t row_bytes, uint6
 	if (from >= to) return;
 	const uint64_t first = from / 64, last = (to - 1) / 64;
 	for (uint64_t q = first; q <= last; q++) {
-		uint64_t w = row_word(row, row_bytes, q);
+		uint64_t w = row_word_msb_first(row + 8 * q, row_bytes - 8 * q);
 		if (!allele) w = ~w;
 		if (q == first && from % 64) w &= ~0ull >> (from % 64);
 		if (q == last && to % 64) w &= ~(~0ull >> (to % 64));
@@ -113,7 +81,7 @@ void state_row_sources::indexReferences(const haplotype_matrix_view& M, thread_t
 	reference_minor_cap = minor_cap;
 	reference_alt.assign(n_site, 0);
 	reference_begin.assign(n_site + 1, 0);
-	on_site_blocks(team, n_block, [&](uint64_t b) {
+	on_claimed_blocks(team, n_block, [&](uint64_t b) {
 		for (uint64_t l = b * block; l < std::min(n_site, (b + 1) * block); l++) {
 			reference_alt[l] = (uint32_t)count_allele(M.row(l), row_bytes, 0, R, true);
 			reference_begin[l + 1] =
@@ -122,7 +90,7 @@ void state_row_sources::indexReferences(const haplotype_matrix_view& M, thread_t
 	});
 	for (uint64_t l = 0; l < n_site; l++) reference_begin[l + 1] += reference_begin[l];
 	reference_haps.resize(reference_begin[n_site]);
-	on_site_blocks(team, n_block, [&](uint64_t b) {
+	on_claimed_blocks(team, n_block, [&](uint64_t b) {
 		for (uint64_t l = b * block; l < std::min(n_site, (b + 1) * block); l++) {
 			const unsigned char* row = M.row(l);
 			uint32_t* out = reference_haps.data() + reference_begin[l];
@@ -146,7 +114,7 @@ void state_row_sources::copyTargets(const haplotype_matrix_view& M, thread_team&
 					const uint64_t l = 64 * w + i;
 					block[i] = l < n_site ? row_haplotypes(M.row(l), row_bytes, q) : 0;
 				}
-				transpose64(block);
+				transpose64_lsb_first(block);
 				for (uint64_t j = 0; j < 64; j++) {
 					const uint64_t h = 64 * q + j;
 					if (h >= R && h < n_hap) target_words[(h - R) * site_words + w] = block[j];
@@ -194,7 +162,7 @@ void state_row_sources::copyReferences(const haplotype_matrix_view& M, thread_te
 					const uint64_t c = 64 * w + i;
 					block[i] = c < n_copy ? row_haplotypes(M.row(copy_sites[c]), row_bytes, q) : 0;
 				}
-				transpose64(block);
+				transpose64_lsb_first(block);
 				for (uint64_t j = 0; j < 64; j++) lines[8 * j + (w - w0)] = block[j];
 			}
 			for (uint64_t j = 0; j < 64 && 64 * q + j < R; j++)

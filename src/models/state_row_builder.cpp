@@ -146,7 +146,7 @@ void state_row_builder::copiedRows(const state_row_sources& S, const std::vector
 			}
 			// Word i: the states' alleles at copied site 64w + i, state 64g + j as
 			// bit j, which in memory order is byte j / 8, bit j % 8 of a row.
-			transpose64(block);
+			transpose64_lsb_first(block);
 			uint64_t* out = copy_rows.data() + 64 * q * groups + g;
 			for (uint32_t i = 0; i < 64; i++) {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "phase_sequence.h"
+#include "stage_sequence.h"
 #include "site_keys.h"
 #include "thread_team.h"
 
@@ -62,9 +62,8 @@ void full_pass::run(const haplotype_matrix_view& matrix, const pbwt_haplotypes& 
 	std::vector<int>& order = H->order;
 	int* buffers[2] = {order.data(), ones.data()};
 	const size_t n_step = steps.size();
-	if (!stages) stages.reset(new phase_sequence());
-	phase_sequence& phases = *stages;
-	phases.reset(2 * n_step + 2);
+	if (!stages) stages.reset(new stage_sequence());
+	stages->reset(2 * n_step + 2);
 
 	auto keys_item = [&](size_t s, int item) {
 		make_site_keys(*M, steps[s].first, steps[s].b, keys[s & 1].data(), row_bytes * (uint64_t)item / (uint64_t)key_items,
@@ -84,11 +83,11 @@ void full_pass::run(const haplotype_matrix_view& matrix, const pbwt_haplotypes& 
 	// stage 2i + 2, the moves of step i beside the keys of step i+1. Last
 	// stage: the selection of the last step.
 	team.run([&](int) {
-		phases.run(0, n_step ? key_items : 0, [&](int item) { keys_item(0, item); }, nothing);
+		stages->run(0, n_step ? key_items : 0, [&](int item) { keys_item(0, item); }, nothing);
 		for (size_t i = 0; i < n_step; i++) {
 			const int n_key = 1 << steps[i].b;
 			const int followed = i ? target_items : 0;
-			phases.run(2 * i + 1, C + followed,
+			stages->run(2 * i + 1, C + followed,
 			           [&](int item) {
 				           if (item < C)
 					           findRuns(keys[i & 1].data(), buffers[i & 1], item, n_key, (int)(i & 1));
@@ -97,7 +96,7 @@ void full_pass::run(const haplotype_matrix_view& matrix, const pbwt_haplotypes& 
 			           },
 			           [&] { slotKeys(n_key); });
 			const int next_keys = i + 1 < n_step ? key_items : 0;
-			phases.run(2 * i + 2, C + next_keys,
+			stages->run(2 * i + 2, C + next_keys,
 			           [&](int item) {
 				           if (item < C)
 					           moveRuns(buffers[i & 1], buffers[(i + 1) & 1], item, (int)(i & 1), steps[i].selection);
@@ -106,7 +105,7 @@ void full_pass::run(const haplotype_matrix_view& matrix, const pbwt_haplotypes& 
 			           },
 			           nothing);
 		}
-		phases.run(2 * n_step + 1, n_step ? target_items : 0, [&](int item) { targets_item(n_step - 1, item); },
+		stages->run(2 * n_step + 1, n_step ? target_items : 0, [&](int item) { targets_item(n_step - 1, item); },
 		           nothing);
 	});
 	if (n_step % 2) order.swap(ones);

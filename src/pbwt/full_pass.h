@@ -8,7 +8,7 @@
 #include "haplotype_matrix_view.h"
 #include "pbwt_engine.h"
 
-class phase_sequence;
+class stage_sequence;
 class thread_team;
 
 // The pass over all haplotypes: the order sorted site by site, 8 sites a
@@ -54,7 +54,7 @@ private:
 	std::vector<run_of_keys> key_runs[2];       // chunk c from entry c + its first position; two steps in flight
 	std::vector<int> key_run_count[2];          // per chunk
 	std::vector<std::vector<int>> chunk_targets;  // per chunk, positions of the target haplotypes
-	std::unique_ptr<phase_sequence> stages;
+	std::unique_ptr<stage_sequence> stages;
 
 	void planSteps(int offset, int modulo);
 	void sizeBuffers(int members);

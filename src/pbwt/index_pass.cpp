@@ -1,7 +1,6 @@
 #include "index_pass.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 
 #include "reference_pbwt.h"
@@ -132,11 +131,10 @@ void index_pass::walkAll(pass_record& S, thread_team& team) {
 	// Targets walk in groups, enough groups to share out.
 	const uint64_t group = std::max<uint64_t>(1, std::min<uint64_t>(walk_group, T / (3 * (uint64_t)team.size())));
 	const uint64_t n_group = (T + group - 1) / group;
-	std::atomic<uint64_t> claim[2];
-	for (std::atomic<uint64_t>& c : claim) c = 0;
+	block_claim claimed_words, claimed_groups;
 	team.run([&](int) {
 		// The target alleles, a word of 64 sites at a time.
-		for (uint64_t w = claim[0]++; w < words; w = claim[0]++) {
+		claimed_words.each(words, [&](uint64_t w) {
 			// Only the set bits of the target bytes are visited: most alleles are 0.
 			for (uint64_t l = 64 * w; l < std::min(L, 64 * w + 64); l++) {
 				const unsigned char* row = M.row(l);
@@ -147,26 +145,24 @@ void index_pass::walkAll(pass_record& S, thread_team& team) {
 					}
 				}
 			}
-		}
+		});
 		team.barrier();
-		for (uint64_t g = claim[1]++; g < n_group; g = claim[1]++)
+		claimed_groups.each(n_group, [&](uint64_t g) {
 			walk_targets(*P, S, T, depth, g * group, std::min<uint64_t>(group, T - g * group));
+		});
 	});
 }
 
 void index_pass::walkLeftOut(pass_record& S, thread_team& team) {
 	const uint64_t R = M.n_ref_hap, T = M.n_target_hap, L = M.n_site, words = (L + 63) / 64;
-	std::atomic<uint64_t> claim(0);
-	team.run([&](int) {
-		// Any target the previous iteration left out, from its column.
-		for (uint64_t t = claim++; t < T; t = claim++) {
-			if (S.walked[t]) continue;
-			uint64_t* out = &S.target_bits[t * words];
-			std::fill(out, out + words, 0ull);
-			for (uint64_t l = 0; l < L; l++)
-				if (M.allele(l, R + t)) out[l >> 6] |= 1ull << (l & 63);
-			walk_targets(*P, S, T, depth, t, 1);
-		}
+	// Any target the previous iteration left out, from its column.
+	on_claimed_blocks(team, T, [&](uint64_t t) {
+		if (S.walked[t]) return;
+		uint64_t* out = &S.target_bits[t * words];
+		std::fill(out, out + words, 0ull);
+		for (uint64_t l = 0; l < L; l++)
+			if (M.allele(l, R + t)) out[l >> 6] |= 1ull << (l & 63);
+		walk_targets(*P, S, T, depth, t, 1);
 	});
 }
 
@@ -188,24 +184,24 @@ void index_pass::finish(pass_record& S, thread_team& team, bool defer, const std
 	S.deferred = defer;
 	const uint64_t n_group = (T + group - 1) / group;
 	const uint64_t n_chunk = (n_mark + mark_chunk - 1) / mark_chunk;
-	std::atomic<uint64_t> claim[3];
-	for (std::atomic<uint64_t>& c : claim) c = 0;
+	block_claim claimed_beside, claimed_chunks, claimed_groups;
 	team.run([&](int) {
 		// The job beside, to the first member there.
-		if (beside && claim[0]++ == 0) beside();
+		if (beside) claimed_beside.each(1, [&](uint64_t) { beside(); });
 		// Last chunk first: the final order follows it, made by the member
 		// that ordered it while the others order the rest.
-		for (uint64_t claimed = claim[1]++; claimed < n_chunk; claimed = claim[1]++) {
+		claimed_chunks.each(n_chunk, [&](uint64_t claimed) {
 			const uint64_t c = n_chunk - 1 - claimed;
 			for (uint64_t mk = c * mark_chunk; mk < std::min(n_mark, (c + 1) * mark_chunk); mk++)
 				orderTargets(S, mk, mk == c * mark_chunk);
 			if (c + 1 == n_chunk) finalOrder(S);
-		}
+		});
 		if (defer) return;
 		team.barrier();
 		// The selections, a few targets an item.
-		for (uint64_t g = claim[2]++; g < n_group; g = claim[2]++)
+		claimed_groups.each(n_group, [&](uint64_t g) {
 			selectTargets(S, g * group, std::min<uint64_t>(T, g * group + group));
+		});
 	});
 }
 

@@ -5,11 +5,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "bit_words.h"
 #include "thread_team.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -56,82 +53,18 @@ void sort_by_word(keyed* items, keyed* spare, uint32_t size) {
 	if (from != items) std::copy(from, from + size, items);
 }
 
-// Eight bytes of a row as a word whose top bit is the first haplotype.
-inline uint64_t load_row(const unsigned char* p, uint64_t available) {
-	uint64_t v = 0;
-	if (available >= 8) {
-		std::memcpy(&v, p, 8);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-		v = __builtin_bswap64(v);
-#endif
-		return v;
-	}
-	for (uint64_t i = 0; i < available; i++) v |= (uint64_t)p[i] << (56 - 8 * i);
-	return v;
-}
-
-// The 64 x 64 bit transpose of the words of 64 rows (column 0 in the top
-// bit), by rounds that swap the j x j blocks off the diagonal of every
-// 2j x 2j block. The rounds commute; the vector form holds rows i and i + 32
-// in one register, so that the round of 32 is a shuffle of its halves.
-#if defined(__SSE2__)
-template <int j>
-inline void transpose_round(__m128i* v, __m128i m) {
-	for (int k0 = 0; k0 < 32; k0 += 2 * j)
-		for (int k = k0; k < k0 + j; k++) {
-			const __m128i t = _mm_and_si128(_mm_xor_si128(v[k], _mm_srli_epi64(v[k + j], j)), m);
-			v[k] = _mm_xor_si128(v[k], t);
-			v[k + j] = _mm_xor_si128(v[k + j], _mm_slli_epi64(t, j));
-		}
-}
-
-inline void transpose64(uint64_t* a) {
-	__m128i v[32];
-	for (int i = 0; i < 32; i++)
-		v[i] = _mm_shuffle_epi32(_mm_set_epi64x((long long)a[i + 32], (long long)a[i]), _MM_SHUFFLE(0, 2, 1, 3));
-	transpose_round<16>(v, _mm_set1_epi64x(0x0000FFFF0000FFFFll));
-	transpose_round<8>(v, _mm_set1_epi64x(0x00FF00FF00FF00FFll));
-	transpose_round<4>(v, _mm_set1_epi64x(0x0F0F0F0F0F0F0F0Fll));
-	transpose_round<2>(v, _mm_set1_epi64x(0x3333333333333333ll));
-	transpose_round<1>(v, _mm_set1_epi64x(0x5555555555555555ll));
-	for (int i = 0; i < 32; i++) {
-		_mm_storel_epi64(reinterpret_cast<__m128i*>(a + i), v[i]);
-		_mm_storel_epi64(reinterpret_cast<__m128i*>(a + i + 32), _mm_unpackhi_epi64(v[i], v[i]));
-	}
-}
-#else
-template <int j>
-inline void transpose_round(uint64_t* a, uint64_t m) {
-	for (int k0 = 0; k0 < 64; k0 += 2 * j)
-		for (int k = k0; k < k0 + j; k++) {
-			const uint64_t t = (a[k] ^ (a[k + j] >> j)) & m;
-			a[k] ^= t;
-			a[k + j] ^= t << j;
-		}
-}
-
-inline void transpose64(uint64_t* a) {
-	transpose_round<32>(a, 0x00000000FFFFFFFFull);
-	transpose_round<16>(a, 0x0000FFFF0000FFFFull);
-	transpose_round<8>(a, 0x00FF00FF00FF00FFull);
-	transpose_round<4>(a, 0x0F0F0F0F0F0F0F0Full);
-	transpose_round<2>(a, 0x3333333333333333ull);
-	transpose_round<1>(a, 0x5555555555555555ull);
-}
-#endif
-
 }  // namespace
 
 prefix_sort::prefix_sort() : n(0), n_site(0) {}
 
-void prefix_sort::build(const haplotype_matrix_view& M, uint64_t n_hap, thread_team& team) {
+void prefix_sort::build(const haplotype_matrix_view& view, uint64_t n_hap, thread_team& team) {
 	n = (uint32_t)n_hap;
-	n_site = (uint32_t)M.n_site;
+	n_site = (uint32_t)view.n_site;
 	order.resize(n);
 	std::iota(order.begin(), order.end(), 0u);
 	lcp.assign(n, n_site);
 	if (n) lcp[0] = 0;
-	if (n > 1 && n_site) refine(M, team);
+	if (n > 1 && n_site) refine(view, team);
 	position.resize(n);
 	for (uint32_t i = 0; i < n; i++) position[order[i]] = i;
 	indexMinima();
@@ -146,12 +79,12 @@ void prefix_sort::build(const haplotype_matrix_view& M, uint64_t n_hap, thread_t
 // next stretch: one barrier per stretch, and a member held up by a large
 // group leaves the transposing to the others. Within a group the result is
 // the same whoever sorts it.
-void prefix_sort::refine(const haplotype_matrix_view& M, thread_team& team) {
-	const uint64_t row_bytes = M.row_bytes;
+void prefix_sort::refine(const haplotype_matrix_view& view, thread_team& team) {
+	const uint64_t row_bytes = view.row_bytes;
 	const uint64_t n_chunk = ((uint64_t)n + 63) / 64;
 	const uint64_t n_block = ((uint64_t)n_site + 63) / 64;
 	const uint64_t n_member = (uint64_t)team.size();
-	const unsigned char* matrix = M.data;
+	const unsigned char* matrix = view.data;
 	// Up to 8 blocks a stretch while the two sets of words stay within 8 MB:
 	// wider stretches save few barriers and miss the cache more.
 	const uint64_t width = std::max<uint64_t>(1, std::min<uint64_t>(8, (8u << 20) / (2 * 8 * 64 * n_chunk)));
@@ -182,26 +115,26 @@ void prefix_sort::refine(const haplotype_matrix_view& M, thread_team& team) {
 	};
 	std::vector<member_state> state(n_member);
 	state[0].found[0].push_back(span{0, n});
-	struct alignas(64) claim {
-		std::atomic<uint64_t> group{0}, chunk{0};
+	struct alignas(64) claims_of_stretch {
+		block_claim group, chunk;
 	};
-	claim claims[2];
+	claims_of_stretch claims[2];
 
 	team.run([&](int member) {
-		member_state& M = state[(size_t)member];
+		member_state& mine = state[(size_t)member];
 		uint32_t* o = order.data();
-		M.offsets.assign(n_member + 1, 0);
+		mine.offsets.assign(n_member + 1, 0);
 		for (uint64_t t = 0; t <= n_stretch; t++) {
-			claim& C = claims[t & 1];
+			claims_of_stretch& C = claims[t & 1];
 			uint64_t total = 0;
 			if (t) {
-				for (uint64_t m = 0; m < n_member; m++) M.offsets[m + 1] = total += state[m].found[(t - 1) & 1].size();
+				for (uint64_t m = 0; m < n_member; m++) mine.offsets[m + 1] = total += state[m].found[(t - 1) & 1].size();
 				if (!total) break;
-				M.found[t & 1].clear();
+				mine.found[t & 1].clear();
 			}
 			if (member == 0) {
-				claims[(t + 1) & 1].group = 0;
-				claims[(t + 1) & 1].chunk = 0;
+				claims[(t + 1) & 1].group.reset();
+				claims[(t + 1) & 1].chunk.reset();
 			}
 
 			// The groups left before stretch t - 1, through its blocks.
@@ -209,17 +142,17 @@ void prefix_sort::refine(const haplotype_matrix_view& M, thread_team& team) {
 				const uint64_t b0 = stretch_first[t - 1], K = stretch_first[t] - b0;
 				const uint64_t* w = words[(t - 1) & 1].data();
 				const uint64_t batch = std::max<uint64_t>(1, total / (8 * n_member));
-				for (uint64_t g0; (g0 = C.group.fetch_add(batch)) < total;) {
+				for (uint64_t g0; (g0 = C.group.take(batch)) < total;) {
 					const uint64_t g1 = std::min(total, g0 + batch);
 					uint64_t m = 0;
 					for (uint64_t g = g0; g < g1; g++) {
-						while (g >= M.offsets[m + 1]) m++;
-						const span& q = state[m].found[(t - 1) & 1][g - M.offsets[m]];
-						M.stack.push_back(pending{q.s, q.e, 0});
+						while (g >= mine.offsets[m + 1]) m++;
+						const span& q = state[m].found[(t - 1) & 1][g - mine.offsets[m]];
+						mine.stack.push_back(pending{q.s, q.e, 0});
 					}
-					while (!M.stack.empty()) {
-						const pending q = M.stack.back();
-						M.stack.pop_back();
+					while (!mine.stack.empty()) {
+						const pending q = mine.stack.back();
+						mine.stack.pop_back();
 						// The first block from q.k on where the members differ.
 						uint64_t k = K;
 						const uint64_t* w0 = w + o[q.s] * width;
@@ -232,17 +165,17 @@ void prefix_sort::refine(const haplotype_matrix_view& M, thread_team& team) {
 								}
 						}
 						if (k == K) {
-							M.found[t & 1].push_back(span{q.s, q.e});
+							mine.found[t & 1].push_back(span{q.s, q.e});
 							continue;
 						}
 						const uint32_t size = q.e - q.s;
-						if (M.items.size() < size) {
-							M.items.resize(size);
-							M.spare.resize(size);
+						if (mine.items.size() < size) {
+							mine.items.resize(size);
+							mine.spare.resize(size);
 						}
-						keyed* items = M.items.data();
+						keyed* items = mine.items.data();
 						for (uint32_t j = 0; j < size; j++) items[j] = keyed{w[o[q.s + j] * width + k], o[q.s + j]};
-						sort_by_word(items, M.spare.data(), size);
+						sort_by_word(items, mine.spare.data(), size);
 						const uint32_t first = (uint32_t)(64 * (b0 + k));
 						uint32_t run = 0;
 						o[q.s] = items[0].hap;
@@ -255,8 +188,8 @@ void prefix_sort::refine(const haplotype_matrix_view& M, thread_team& team) {
 							}
 							if (j - run < 2)
 								live[items[run].hap >> 6].fetch_and(~(1ull << (items[run].hap & 63)), std::memory_order_relaxed);
-							else if (k + 1 < K) M.stack.push_back(pending{q.s + run, q.s + j, (uint32_t)k + 1});
-							else M.found[t & 1].push_back(span{q.s + run, q.s + j});
+							else if (k + 1 < K) mine.stack.push_back(pending{q.s + run, q.s + j, (uint32_t)k + 1});
+							else mine.found[t & 1].push_back(span{q.s + run, q.s + j});
 							run = j;
 						}
 					}
@@ -270,7 +203,7 @@ void prefix_sort::refine(const haplotype_matrix_view& M, thread_team& team) {
 				uint64_t* w = words[t & 1].data();
 				const uint64_t batch = 8;
 				uint64_t a[64];
-				for (uint64_t c0; (c0 = C.chunk.fetch_add(batch)) < n_chunk;) {
+				for (uint64_t c0; (c0 = C.chunk.take(batch)) < n_chunk;) {
 					const uint64_t c1 = std::min(n_chunk, c0 + batch);
 					uint64_t needed[batch];
 					for (uint64_t c = c0; c < c1; c++) needed[c - c0] = live[c].load(std::memory_order_relaxed);
@@ -282,10 +215,10 @@ void prefix_sort::refine(const haplotype_matrix_view& M, thread_team& team) {
 							const uint64_t available = row_bytes - 8 * c;
 							const unsigned char* p = matrix + first * row_bytes + 8 * c;
 							uint64_t any = 0;
-							for (uint64_t r = 0; r < rows; r++) any |= a[r] = load_row(p + r * row_bytes, available);
+							for (uint64_t r = 0; r < rows; r++) any |= a[r] = row_word_msb_first(p + r * row_bytes, available);
 							if (any) {
 								std::fill(a + rows, a + 64, 0ull);
-								transpose64(a);
+								transpose64_msb_first(a);
 							}
 							uint64_t* to = w + 64 * c * width + k;
 							for (uint64_t m = needed[c - c0]; m; m &= m - 1) {

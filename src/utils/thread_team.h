@@ -3,18 +3,20 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "block_claim.h"
+#include "waitable_word.h"
+
 // A fixed group of threads that runs one job at a time on every member, the
 // calling thread being member 0. Members of a job synchronise through
 // barrier(), cheap enough to pass thousands of times a second: the threads
-// are started once, and a barrier spins for some microseconds before it
-// sleeps (a machine busier than the team must not see members spinning
-// while the one they wait for has no core). Between jobs the other members
-// sleep.
+// are started once, and a barrier spins before it sleeps (waitable_word).
+// Between jobs the other members sleep.
 class thread_team {
 public:
 	explicit thread_team(int n_members);
@@ -39,14 +41,15 @@ private:
 	uint64_t generation;
 	bool stopping;
 	alignas(64) std::atomic<int> arrived;
-	alignas(64) std::atomic<uint32_t> phase;
-	alignas(64) std::atomic<int> sleepers;
+	waitable_word barriers_passed;
 };
 
-// Waiting on a 32-bit word: sleep while it holds value (the kernel checks it
-// atomically), wake every sleeper; a pause for spin loops.
-void sleep_while_equal(std::atomic<uint32_t>& word, uint32_t value);
-void wake_sleepers(std::atomic<uint32_t>& word);
-void spin_pause();
+// Runs body(block) for blocks 0 .. n_block-1 on the team, each block taken by
+// the first member free: a member that starts late finds its share done.
+template <typename Body>
+void on_claimed_blocks(thread_team& team, uint64_t n_block, const Body& body) {
+	block_claim blocks;
+	team.run([&](int) { blocks.each(n_block, body); });
+}
 
 #endif
