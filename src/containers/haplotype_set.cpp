@@ -14,11 +14,13 @@
 #include "timer.h"
 #include "verbose.h"
 
-haplotype_set::haplotype_set()
+haplotype_set::haplotype_set() : haplotype_set(thresholds()) {}
+
+haplotype_set::haplotype_set(const thresholds& sizes)
 	: n_site(0), n_hap(0), n_target_hap(0), n_ref_hap(0), matrix_bytes(0), row_bits(0), site_rows(0),
 	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0),
 	  pbwt({hap_to_sample, target_first_hap, target_ploidy, pbwt_order, pbwt_rank, pbwt_neighbours}), generation(0),
-	  haps_per_thread(4000) {}
+	  haps_per_thread(sizes.haps_per_thread), row_sources(sizes.copy_share, sizes.copy_min_minor) {}
 
 haplotype_set::~haplotype_set() {}
 

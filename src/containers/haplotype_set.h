@@ -40,7 +40,16 @@ public:
 	// The neighbour selection, writing the three lists above.
 	pbwt_engine pbwt;
 
+	// The sizes the work between iterations is cut by, as a run takes them;
+	// tests take smaller ones, so that small panels are shared between
+	// threads and copy their references.
+	struct thresholds {
+		uint64_t haps_per_thread = 4000;  // threads: one per so many haplotypes, at most --thread
+		uint64_t copy_share = 8;          // the copy of the references: at most 1/copy_share of the matrix
+		uint64_t copy_min_minor = 16;     // and of sites whose reference minor count is above this
+	};
 	haplotype_set();
+	explicit haplotype_set(const thresholds& sizes);
 	~haplotype_set();
 	haplotype_set(const haplotype_set&) = delete;
 	haplotype_set& operator=(const haplotype_set&) = delete;
@@ -67,9 +76,7 @@ public:
 		        generation};
 	}
 
-	// Threads given to the updates between iterations: at most the run's
-	// --thread, and one per haps_per_thread haplotypes.
-	uint64_t haps_per_thread;
+	const uint64_t haps_per_thread;
 	// n_threads: threads sharing the work (the run's --thread).
 	void updateHaplotypes(const genotype_set& G, int n_threads = 1);
 

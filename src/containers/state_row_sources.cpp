@@ -6,8 +6,9 @@
 #include "bit_words.h"
 #include "thread_team.h"
 
-state_row_sources::state_row_sources()
-	: minor_cap(264), site_words(0), copy_share(8), copy_min_minor(16), copy_minor(0), copy_stride(0),
+state_row_sources::state_row_sources(uint64_t copy_share_, uint64_t copy_min_minor_)
+	: minor_cap(264), site_words(0), copy_share(copy_share_), copy_min_minor(copy_min_minor_), copy_minor(0),
+	  copy_stride(0),
 	  lists_generation(never), reference_lists_generation(never), reference_copy_generation(never),
 	  target_copy_generation(never), listing(false), reference_minor_cap(0), copy_base(nullptr) {}
 

@@ -45,15 +45,15 @@ public:
 	// matrix's bytes. copy_sites ascending; reference h's alleles at copied
 	// sites 64w .. 64w+63 are word referenceWords(h)[w], copied site 64w + i
 	// as bit i.
-	uint64_t copy_share;
-	uint64_t copy_min_minor;
+	const uint64_t copy_share;
+	const uint64_t copy_min_minor;
 	uint64_t copy_minor;
 	uint64_t copy_stride;
 	std::vector<uint32_t> copy_sites;
 	const uint64_t* referenceWords(uint64_t hap) const { return copy_base + hap * copy_stride; }
 	bool siteCopied(uint64_t site) const { return (copy_flags[site >> 6] >> (site & 63)) & 1; }
 
-	state_row_sources();
+	state_row_sources(uint64_t copy_share, uint64_t copy_min_minor);
 	bool listsCurrent(const haplotype_matrix_view& M) const { return lists_generation == M.generation; }
 	bool minorListed(const haplotype_matrix_view& M, uint64_t site) const {
 		return listsCurrent(M) && minor_listed[site] < 2;

@@ -150,9 +150,7 @@ TEST(ConditioningCompact, RowsFromTheHaplotypeCopiesMatchTheMatrix) {
 	    {120, 40, {2, 2}, 0.5, 1000, 0, 264, 0},     // none fit
 	};
 	for (const panel& P : panels) {
-		model_fixture f(P.n_site, P.n_ref, P.ploidy);
-		f.H.row_sources.copy_share = P.share;
-		f.H.row_sources.copy_min_minor = P.min_minor;
+		model_fixture f(P.n_site, P.n_ref, P.ploidy, 0.002, 0.05, 20000, {4000, P.share, P.min_minor});
 		f.H.row_sources.minor_cap = P.minor_cap;
 		std::mt19937 gen((unsigned)P.n_site);
 		f.randomise(gen, P.p_alt);

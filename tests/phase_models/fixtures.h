@@ -33,7 +33,9 @@ struct model_fixture {
 	// n_ref_hap must be even (diploid reference samples); cM steps are drawn in
 	// [min_step, max_step].
 	model_fixture(int n_site, int n_ref_hap, const std::vector<int>& target_ploidy, double min_step = 0.002,
-	              double max_step = 0.05, int ne = 20000) {
+	              double max_step = 0.05, int ne = 20000,
+	              const haplotype_set::thresholds& sizes = haplotype_set::thresholds())
+	    : H(sizes) {
 		H.n_site = (uint64_t)n_site;
 		H.n_ref_hap = (uint64_t)n_ref_hap;
 		int nt = 0;

@@ -367,12 +367,10 @@ TEST(Pbwt, MinorAlleleListsFollowTheTargetsBetweenIterations) {
 	for (uint64_t cap : {0, 3, 20, 264})
 		for (int threads : {1, 3}) {
 			SCOPED_TRACE(testing::Message() << "cap " << cap << " threads " << threads);
-			model_fixture f(90, 40, {2, 1, 2, 2, 1});
+			// A small panel shared all the same; 64 of the 90 sites fit: the copy
+			// threshold falls among the counts.
+			model_fixture f(90, 40, {2, 1, 2, 2, 1}, 0.002, 0.05, 20000, {1, 1, 0});
 			f.H.row_sources.minor_cap = cap;
-			f.H.haps_per_thread = 1;
-			// 64 of the 90 sites fit: the copy threshold falls among the counts.
-			f.H.row_sources.copy_share = 1;
-			f.H.row_sources.copy_min_minor = 0;
 			std::mt19937 gen((unsigned)cap + 1);
 			for (uint64_t l = 0; l < f.H.n_site; l++) {
 				const uint64_t alt = l * (f.H.n_ref_hap + 1) / f.H.n_site;
@@ -462,11 +460,8 @@ TEST(Pbwt, UpdateHaplotypesWritesOnlyTargetColumns) {
 		for (int threads : {1, 4})
 			for (bool walked : {false, true}) {
 				SCOPED_TRACE(testing::Message() << "refs " << c.n_ref << " threads " << threads << " walked " << walked);
-				model_fixture f((int)c.n_site, (int)c.n_ref, c.ploidy);
-				f.H.haps_per_thread = 1;
+				model_fixture f((int)c.n_site, (int)c.n_ref, c.ploidy, 0.002, 0.05, 20000, {1, 2, 0});
 				f.H.row_sources.minor_cap = 3;
-				f.H.row_sources.copy_share = 2;
-				f.H.row_sources.copy_min_minor = 0;
 				std::mt19937 gen(3);
 				f.randomise(gen, 0.3);
 				f.H.indexMinorAlleles(threads);
