@@ -74,8 +74,8 @@ void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 	row_sources.beginTargets(M);
 	// A pass begun beside the iteration walked every sample's haplotypes: they
 	// are there as words already.
-	thread_team& T = teamOf(n_threads);
-	std::vector<std::vector<unsigned char>> buffers((size_t)T.size());
+	thread_team& workers = teamOf(n_threads);
+	std::vector<std::vector<unsigned char>> buffers((size_t)workers.size());
 	const uint64_t first = n_ref_hap >> 3, n_bytes = n_target_hap ? ((n_hap - 1) >> 3) - first + 1 : 0;
 	auto write = [&](uint64_t w, const uint64_t* bits, uint64_t t_stride, std::vector<unsigned char>& buffer) {
 		writeTargetWord(w, bits, t_stride, buffer);
@@ -83,9 +83,9 @@ void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 	};
 	block_claim claimed;
 	if (const uint64_t* bits = pbwt.walkedTargets()) {
-		T.run([&](int m) { claimed.each(words, [&](uint64_t w) { write(w, bits + w, words, buffers[(size_t)m]); }); });
+		workers.run([&](int m) { claimed.each(words, [&](uint64_t w) { write(w, bits + w, words, buffers[(size_t)m]); }); });
 	} else {
-		T.run([&](int m) {
+		workers.run([&](int m) {
 			std::vector<uint64_t> bits(n_target_hap);
 			claimed.each(words, [&](uint64_t w) {
 				const uint64_t from = 64 * w, to = std::min(n_site, from + 64);

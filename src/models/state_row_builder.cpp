@@ -6,7 +6,7 @@
 #include "bit_words.h"
 #include "haplotype_set.h"
 
-state_row_builder::state_row_builder() : kernels(&hmm_kernels_best()) {}
+state_row_builder::state_row_builder() : kernels(&hmm_kernels_best()), first_byte(0), last_byte(0) {}
 
 void state_row_builder::build(const haplotype_set& H, int sample, const std::vector<int>& states,
                               std::vector<unsigned char>& rows, std::vector<bool>& first_state_allele,
@@ -15,15 +15,7 @@ void state_row_builder::build(const haplotype_set& H, int sample, const std::vec
 	const state_row_sources& S = H.row_sources;
 	const uint32_t K = (uint32_t)states.size(), row_bytes = (K + 7) / 8;
 	const uint32_t n_site = (uint32_t)M.n_site;
-	state_byte.resize(K);
-	state_bit.resize(K);
-	uint32_t first_byte = UINT32_MAX, last_byte = 0;
-	for (uint32_t k = 0; k < K; k++) {
-		state_byte[k] = (uint32_t)states[k] >> 3;
-		state_bit[k] = (uint32_t)states[k] & 7;
-		first_byte = std::min(first_byte, state_byte[k]);
-		last_byte = std::max(last_byte, state_byte[k]);
-	}
+	placeStates(M, S, states);
 	const uint64_t own = (uint64_t)H.target_first_hap[sample];
 	const uint64_t c = M.n_ref_hap + own;
 	const int ploidy = H.target_ploidy[sample];
@@ -34,12 +26,6 @@ void state_row_builder::build(const haplotype_set& H, int sample, const std::vec
 
 	// Rows whose minor allele few haplotypes carry (most sites) are packed from
 	// the list of those haplotypes; the others through the state gathers.
-	if (state_of_hap.size() < M.n_hap) state_of_hap.assign(M.n_hap, -1);
-	if (state_set.size() < (M.n_hap + 63) / 64) state_set.assign((M.n_hap + 63) / 64, 0);
-	for (uint32_t k = 0; k < K; k++) {
-		state_of_hap[(size_t)states[k]] = (int)k;
-		state_set[(size_t)states[k] >> 6] |= 1ull << (states[k] & 63);
-	}
 	// Past about K/4 entries a list costs more than the gathers of the row.
 	const uint32_t list_limit = K / 4 + 8;
 	const bool lists = S.listsCurrent(M);
@@ -55,11 +41,6 @@ void state_row_builder::build(const haplotype_set& H, int sample, const std::vec
 	const uint64_t n_copy = copies ? S.copy_sites.size() : 0;
 	const uint32_t* copy_site = S.copy_sites.data();
 	const uint32_t groups = (K + 63) / 64;
-	if (n_copy) {
-		state_words.resize(K);
-		for (uint32_t k = 0; k < K; k++)
-			state_words[k] = (uint64_t)states[k] < M.n_ref_hap ? S.referenceWords((uint64_t)states[k]) : nullptr;
-	}
 	auto gathered = [&](uint64_t l) { return !(n_copy && S.siteCopied(l)) && !from_list(l); };
 	uint64_t next_copy = 0;
 
@@ -113,6 +94,32 @@ void state_row_builder::build(const haplotype_set& H, int sample, const std::vec
 	for (uint32_t k = 0; k < K; k++) {
 		state_of_hap[(size_t)states[k]] = -1;
 		state_set[(size_t)states[k] >> 6] = 0;
+	}
+}
+
+void state_row_builder::placeStates(const haplotype_matrix_view& M, const state_row_sources& S,
+                                    const std::vector<int>& states) {
+	const uint32_t K = (uint32_t)states.size();
+	state_byte.resize(K);
+	state_bit.resize(K);
+	first_byte = UINT32_MAX;
+	last_byte = 0;
+	for (uint32_t k = 0; k < K; k++) {
+		state_byte[k] = (uint32_t)states[k] >> 3;
+		state_bit[k] = (uint32_t)states[k] & 7;
+		first_byte = std::min(first_byte, state_byte[k]);
+		last_byte = std::max(last_byte, state_byte[k]);
+	}
+	if (state_of_hap.size() < M.n_hap) state_of_hap.assign(M.n_hap, -1);
+	if (state_set.size() < (M.n_hap + 63) / 64) state_set.assign((M.n_hap + 63) / 64, 0);
+	for (uint32_t k = 0; k < K; k++) {
+		state_of_hap[(size_t)states[k]] = (int)k;
+		state_set[(size_t)states[k] >> 6] |= 1ull << (states[k] & 63);
+	}
+	if (S.copiesCurrent(M) && !S.copy_sites.empty()) {
+		state_words.resize(K);
+		for (uint32_t k = 0; k < K; k++)
+			state_words[k] = (uint64_t)states[k] < M.n_ref_hap ? S.referenceWords((uint64_t)states[k]) : nullptr;
 	}
 }
 

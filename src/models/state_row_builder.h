@@ -35,6 +35,10 @@ private:
 	std::vector<uint32_t> state_bit;   // its bit, 0 the most significant
 	std::vector<int> state_of_hap;     // per haplotype, its state number or -1
 	std::vector<uint64_t> state_set;   // per haplotype, a bit: a state or not
+	uint32_t first_byte, last_byte;    // of the states' bytes
+	// The states' places in a matrix row, their marks, and their words in
+	// the reference copy; state_of_hap and state_set are cleared after the rows.
+	void placeStates(const haplotype_matrix_view& M, const state_row_sources& S, const std::vector<int>& states);
 	// Rows of the copied sites, made copy_batch at a time by transposing the
 	// states' words: per copied site of the batch, one word per 64 states.
 	static constexpr uint64_t copy_batch = 512;

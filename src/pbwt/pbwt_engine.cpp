@@ -17,11 +17,11 @@ void pbwt_options::check() const {
 	if (modulo < 1) vrb.error("The PBWT modulo must be at least 1, not " + std::to_string(modulo));
 }
 
-void draw_pass(random_number_generator& R, int modulo, uint64_t n_hap, pbwt_draws& out) {
-	out.offset = (int)R.uniform_int(0, (uint32_t)(modulo - 1));
+void draw_pass(random_number_generator& generator, int modulo, uint64_t n_hap, pbwt_draws& out) {
+	out.offset = (int)generator.uniform_int(0, (uint32_t)(modulo - 1));
 	out.start_order.resize(n_hap);
 	std::iota(out.start_order.begin(), out.start_order.end(), 0);
-	rand_shuffle(out.start_order, [&R]() { return R.shuffle_int(); });
+	rand_shuffle(out.start_order, [&generator]() { return generator.shuffle_int(); });
 }
 
 pbwt_engine::pbwt_engine(const pbwt_haplotypes& haplotypes_)

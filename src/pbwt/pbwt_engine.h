@@ -33,8 +33,8 @@ struct pbwt_draws {
 	std::vector<int> start_order;
 };
 
-// Both from R, the offset first: what a pass takes from its generator.
-void draw_pass(random_number_generator& R, int modulo, uint64_t n_hap, pbwt_draws& out);
+// Both from the pass's generator, the offset first.
+void draw_pass(random_number_generator& generator, int modulo, uint64_t n_hap, pbwt_draws& out);
 
 // Two passes give the same result: the pass over all haplotypes sorts them
 // site by site; the pass over the reference index walks each target through

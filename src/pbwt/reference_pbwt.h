@@ -116,6 +116,17 @@ public:
 	// Number of the haplotype at position k of the order after site l (l = -1:
 	// before any site).
 	uint32_t locate(int64_t l, uint32_t k) const;
+
+private:
+	// Consecutive positions of the order whose references share the key of a step.
+	struct key_run {
+		uint32_t start, length;
+		uint32_t key;
+	};
+	// The order before a step as runs of one key (kp: the keys by reference).
+	static void findKeyRuns(const uint16_t* kp, const uint32_t* op, uint32_t R, std::vector<key_run>& runs);
+	void addColumn(uint64_t site, int i, const std::vector<key_run>& runs, std::vector<uint32_t>& sequence,
+	               std::vector<uint32_t>& ones_part);
 };
 
 #endif

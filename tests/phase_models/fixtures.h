@@ -6,6 +6,7 @@
 // positions, the genotype records, and one conditioning set over them.
 
 #include <iostream>
+#include <numeric>
 #include <memory>
 #include <random>
 #include <vector>
@@ -23,6 +24,22 @@
 			statement;                            \
 		},                                        \
 		testing::ExitedWithCode(1), pattern)
+
+// Counter-driven stand-in for a generator's shuffle draws, so the start order is known.
+inline rand_source counter() {
+	auto n = std::make_shared<int>(0);
+	return [n]() { return (*n)++ * 7919 + 13; };
+}
+
+// The draws of a pass: its offset from R, its start order shuffled by counter().
+inline pbwt_draws draws_of(const haplotype_set& H, random_number_generator& R) {
+	pbwt_draws d;
+	d.offset = (int)R.uniform_int(0, (uint32_t)(H.pbwt_modulo - 1));
+	d.start_order.resize(H.n_hap);
+	std::iota(d.start_order.begin(), d.start_order.end(), 0);
+	rand_shuffle(d.start_order, counter());
+	return d;
+}
 
 struct model_fixture {
 	variant_map V;
