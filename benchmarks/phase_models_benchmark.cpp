@@ -13,6 +13,7 @@
 #include "genotype_set.h"
 #include "haplotype_hmm.h"
 #include "haplotype_set.h"
+#include "thread_team.h"
 #include "variant_map.h"
 #include "verbose.h"
 
@@ -103,13 +104,18 @@ void BM_PbwtPass(benchmark::State& state) {
 	static run_data data(20000, 32000, 50);
 	data.H.initPositionalBurrowWheelerTransform(2, 8);
 	// Second argument 1: the pass over the reference index, 0: the pass over all haplotypes.
-	data.H.pbwt_reference_min = state.range(1) ? 0 : UINT64_MAX;
+	const pbwt_pass_kind kind = state.range(1) ? pbwt_pass_kind::reference_index : pbwt_pass_kind::all_haplotypes;
 	// Draws as a phasing run makes them: offset and start order from one seeded generator.
 	random_number_generator R(1);
+	pbwt_draws draws;
+	thread_team team((int)state.range(0));
 	// The reference index is built once per run, at the first pass.
-	data.H.updatePositionalBurrowWheelerTransform(R, [&R]() { return R.shuffle_int(); }, (int)state.range(0));
-	for (auto _ : state)
-		data.H.updatePositionalBurrowWheelerTransform(R, [&R]() { return R.shuffle_int(); }, (int)state.range(0));
+	draw_pass(R, data.H.pbwt_modulo, data.H.n_hap, draws);
+	data.H.pbwt.pass(data.H.matrixView(), draws, kind, pbwt_schedule::inline_pass, team);
+	for (auto _ : state) {
+		draw_pass(R, data.H.pbwt_modulo, data.H.n_hap, draws);
+		data.H.pbwt.pass(data.H.matrixView(), draws, kind, pbwt_schedule::inline_pass, team);
+	}
 	state.counters["hap_site_updates/s"] = benchmark::Counter(
 		(double)data.H.n_hap * (double)data.H.n_site, benchmark::Counter::kIsIterationInvariantRate);
 }

@@ -60,6 +60,7 @@ public:
 	int iteration_number;  // 0 the initial iteration, then burn-in and main ones
 	std::vector<random_number_generator> sample_rngs;
 	random_number_generator pbwt_rng, next_pbwt_rng;
+	pbwt_draws pbwt_draws_now, pbwt_draws_next;
 	// Per sample, its number of states and % of polymorphic sites in this
 	// iteration: the means are taken in sample order, whatever the threads did.
 	std::vector<double> sample_states;
@@ -77,7 +78,7 @@ public:
 	bool next_pass_begun;  // each sample walks the next PBWT pass once phased
 	std::vector<double> sample_seconds;
 	std::unique_ptr<thread_team> phase_team;
-	std::atomic<int> next_job;
+	block_claim next_job;
 	std::mutex job_mutex;  // guards what follows
 	std::condition_variable walks_known;
 	enum class walk_state { none, awaited, open };  // awaited: the pass is not begun yet

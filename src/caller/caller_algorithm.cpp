@@ -8,10 +8,8 @@
 #include "verbose.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <numeric>
-#include <thread>
 
 void caller::phase_loop() {
 	iteration_type = 0;
@@ -20,7 +18,8 @@ void caller::phase_loop() {
 	H.indexMinorAlleles(options["thread"].as<int>());
 	// With threads, the reference index of the first PBWT pass is built
 	// beside the initial iteration's samples (its prefix sort first, on all).
-	index_beside = options["thread"].as<int>() > 1 && H.referenceIndexWanted() && H.referencePassFits() &&
+	index_beside = options["thread"].as<int>() > 1 &&
+	               H.pbwt.choosePass(H.matrixView()) == pbwt_pass_kind::reference_index &&
 	               options["burnin"].as<int>() + options["main"].as<int>() > 0;
 	if (index_beside) H.sortReferences(options["thread"].as<int>());
 	phase_iteration();
@@ -49,33 +48,30 @@ void caller::phase_loop() {
 
 	vrb.title("Finalization");
 	// A sample's calls read and write its own genotype only.
-	std::atomic<size_t> next_sample(0);
-	auto finalise = [this, &next_sample] {
-		for (size_t i = next_sample++; i < G.genotypes.size(); i = next_sample++)
-			G.genotypes[i]->sortAndNormAndInferGenotype();
-	};
-	const size_t n_threads = std::min<size_t>((size_t)std::max(options["thread"].as<int>(), 1), G.genotypes.size());
-	thread_team((int)n_threads).run([&finalise](int) { finalise(); });
+	const int nthreads = std::max(options["thread"].as<int>(), 1);
+	if (!phase_team || phase_team->size() != nthreads) phase_team.reset(new thread_team(nthreads));
+	on_claimed_blocks(*phase_team, G.genotypes.size(),
+	                  [this](uint64_t i) { G.genotypes[i]->sortAndNormAndInferGenotype(); });
 	vrb.bullet("done");
 }
 
-// another: an iteration follows this one. With threads, its pass is then
-// begun right after this one, so that each sample walks the reference index
-// as soon as its haplotypes are final.
+// another: an iteration follows this one. With threads, each sample's
+// neighbours are selected by the worker that phases it, and when another
+// iteration follows, the next pass is begun beside this one, so that each
+// sample walks it as soon as its haplotypes are final. One thread walks the
+// targets faster side by side, between the iterations.
 void caller::updatePositionalBurrowWheelerTransform(bool another) {
 	// rng.seed is --seed. Another stream than any sample's of the same iteration.
 	pbwt_rng.reseed_unsigned(random_number_generator::derived_seed(rng.seed, (uint64_t)iteration_number, ~0ull));
 	next_pbwt_rng.reseed_unsigned(
 	    random_number_generator::derived_seed(rng.seed, (uint64_t)iteration_number + 1, ~0ull));
-	// With threads, each sample's neighbours are selected by the worker that
-	// phases it. One thread walks the targets faster side by side, between
-	// the iterations.
 	const int threads = options["thread"].as<int>();
-	const bool beside = threads > 1;
-	H.updatePositionalBurrowWheelerTransform(pbwt_rng, [this]() { return pbwt_rng.shuffle_int(); }, threads,
-	                                         another && beside ? &next_pbwt_rng : nullptr,
-	                                         [this]() { return next_pbwt_rng.shuffle_int(); }, beside);
-	next_pass_begun = another && beside && H.passBegun();
+	const pbwt_schedule schedule =
+	    threads <= 1 ? pbwt_schedule::inline_pass : another ? pbwt_schedule::beside : pbwt_schedule::deferred;
+	draw_pass(pbwt_rng, H.pbwt_modulo, H.n_hap, pbwt_draws_now);
+	if (schedule == pbwt_schedule::beside) draw_pass(next_pbwt_rng, H.pbwt_modulo, H.n_hap, pbwt_draws_next);
+	H.updatePositionalBurrowWheelerTransform(pbwt_draws_now, threads, schedule, &pbwt_draws_next);
+	next_pass_begun = schedule == pbwt_schedule::beside && H.pbwt.passBegun();
 }
 
 void caller::phase_iteration() {
@@ -110,7 +106,7 @@ void caller::phase_iteration() {
 			next_pbwt_rng.reseed_unsigned(
 			    random_number_generator::derived_seed(rng.seed, (uint64_t)iteration_number + 1, ~0ull));
 		}
-		next_job = 0;
+		next_job.reset();
 		phased = 0;
 		walks = index_beside ? walk_state::awaited : next_pass_begun ? walk_state::open : walk_state::none;
 		walk_queue.clear();
@@ -135,7 +131,7 @@ void caller::phase_worker(int w) {
 	const int n_jobs = (int)job_order.size();
 	const int N = G.n_samples;
 	std::unique_lock<std::mutex> lock(job_mutex, std::defer_lock);
-	for (int j = next_job++; j < n_jobs; j = next_job++) {
+	for (uint64_t j; (j = next_job.take()) < (uint64_t)n_jobs;) {
 		const int i = job_order[j];
 		if (i < 0) {
 			beginFirstPass();
@@ -176,7 +172,8 @@ void caller::phase_worker(int w) {
 // no sample may walk.
 void caller::beginFirstPass() {
 	H.indexReferences();
-	const bool begun = H.beginPass(next_pbwt_rng, [this]() { return next_pbwt_rng.shuffle_int(); });
+	draw_pass(next_pbwt_rng, H.pbwt_modulo, H.n_hap, pbwt_draws_next);
+	const bool begun = H.beginPass(pbwt_draws_next);
 	{
 		std::lock_guard<std::mutex> lock(job_mutex);
 		walks = begun ? walk_state::open : walk_state::none;
@@ -184,7 +181,7 @@ void caller::beginFirstPass() {
 	walks_known.notify_all();
 }
 
-void caller::walkSample(int i, int only) { H.walkSample(i, G.genotypes[i]->H0, G.genotypes[i]->H1, only); }
+void caller::walkSample(int i, int only) { H.pbwt.walkSample(i, G.genotypes[i]->H0, G.genotypes[i]->H1, only); }
 
 void caller::phase_individual(int w, int i) {
 	const auto start = std::chrono::steady_clock::now();
@@ -212,7 +209,7 @@ void caller::phase_individual(int w, int i) {
 		M1->computePosteriors(HLK[w], HP0[w]);
 		g->sampleHaplotypeH0(HP0[w], R);
 	} else {
-		H.selectSample(i);
+		H.pbwt.selectSample(i);
 		C->selectPBWT(i, K);
 		if (diploid) {
 			g->makeHaplotypeLikelihoods(HLK[w], true);

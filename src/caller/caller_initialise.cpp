@@ -62,7 +62,7 @@ void caller::read_files_and_initialise() {
 	// Longer minor-allele lists than a selection of --init-states states reads
 	// (conditioning_set::compact) are not kept.
 	const int K = options["init-states"].as<int>();
-	H.minor_cap = K > 0 ? (uint64_t)K / 4 + 8 : H.n_hap;
+	H.row_sources.minor_cap = K > 0 ? (uint64_t)K / 4 + 8 : H.n_hap;
 }
 
 void caller::bindSampleGenerators(int nthreads) {

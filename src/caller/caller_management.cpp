@@ -7,7 +7,7 @@
 
 caller::caller()
 	: input_start(0), input_stop(0), output_start(0), output_stop(0), iteration_type(0), iteration_number(0),
-	  index_beside(false), next_pass_begun(false), next_job(0), walks(walk_state::none), phased(0) {}
+	  index_beside(false), next_pass_begun(false), walks(walk_state::none), phased(0) {}
 
 caller::~caller() {
 	for (size_t t = 0; t < conditioning_sets.size(); t++) {

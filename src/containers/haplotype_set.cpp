@@ -1,34 +1,26 @@
 #include "haplotype_set.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <numeric>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #ifdef __linux__
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
 
-#include "bit_words.h"
 #include "genotype_set.h"
-#include "stage_sequence.h"
-#include "reference_pbwt.h"
-#include "wavelet_matrix.h"
+#include "site_keys.h"
 #include "string_utils.h"
 #include "thread_team.h"
 #include "timer.h"
 #include "verbose.h"
 
-haplotype_set::haplotype_set()
+haplotype_set::haplotype_set() : haplotype_set(thresholds()) {}
+
+haplotype_set::haplotype_set(const thresholds& sizes)
 	: n_site(0), n_hap(0), n_target_hap(0), n_ref_hap(0), matrix_bytes(0), row_bits(0), site_rows(0),
-	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0), haps_per_thread(4000), minor_ready(false), minor_cap(264),
-	  target_copy_ready(false), site_words(0), reference_copy_ready(false), copy_share(8), copy_min_minor(16), copy_minor(0),
-	  copy_stride(0),
-	  pbwt_reference_min(0), pbwt_checkpoint_spacing(128), pbwt_pass_bytes(256ull << 20), reference_sorted(false), reference_pbwt_ready(false), reference_pbwt_usable(false), current_pass(0),
-	  reference_minor_ready(false), reference_minor_cap(0), copy_base(nullptr) {}
+	  fploidy(2), max_ploidy(2), pbwt_depth(0), pbwt_modulo(0),
+	  pbwt({hap_to_sample, target_first_hap, target_ploidy, pbwt_order, pbwt_rank, pbwt_neighbours}), generation(0),
+	  haps_per_thread(sizes.haps_per_thread), row_sources(sizes.copy_share, sizes.copy_min_minor) {}
 
 haplotype_set::~haplotype_set() {}
 
@@ -61,11 +53,7 @@ void haplotype_set::allocateMatrix(int n_threads) {
 	hap_matrix.reserve(matrix_bytes);
 	map_pages(hap_matrix.data(), matrix_bytes, teamOf(n_threads));
 	hap_matrix.assign(matrix_bytes, 0);
-	reference_minor_ready = false;
-	reference_copy_ready = false;
-	target_copy_ready = false;
-	reference_sorted = false;
-	reference_pbwt_ready = false;
+	generation++;
 }
 
 thread_team& haplotype_set::teamOf(int n_threads) {
@@ -76,49 +64,30 @@ thread_team& haplotype_set::teamOf(int n_threads) {
 	return *team;
 }
 
-// Runs body(block) for every block on the team: member m takes the blocks
-// m, m + n, m + 2n, ...
-template <typename F>
-static void on_site_blocks(thread_team& team, uint64_t n_block, const F& body) {
-	const uint64_t n = (uint64_t)team.size();
-	team.run([&](int m) {
-		for (uint64_t b = (uint64_t)m; b < n_block; b += n) body(b);
-	});
-}
-
 void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 	tac.mark();
-	minor_ready = false;
 	// The target columns a word of 64 sites at a time, a word per target, then
 	// the rows of the word written and their target carriers listed at once;
 	// words are split between threads, which then never write the same row.
 	const uint64_t words = (n_site + 63) / 64;
-	const bool lists = reference_minor_ready && reference_minor_cap == minor_cap;
-	if (lists) {
-		minor_lists.resize(n_site);
-		minor_listed.resize(n_site);
-		minor_target_haps.resize(words);
-	}
+	const haplotype_matrix_view M = matrixView();
+	row_sources.beginTargets(M);
 	// A pass begun beside the iteration walked every sample's haplotypes: they
 	// are there as words already.
-	site_words = words;
-	target_words.resize(n_target_hap * words);
-	const pbwt_pass& next = passes[current_pass ^ 1];
-	thread_team& T = teamOf(n_threads);
-	std::vector<std::vector<unsigned char>> buffers((size_t)T.size());
-	if (next.prepared && n_target_hap && next.target_bits.size() == n_target_hap * words &&
-	    std::all_of(next.walked.begin(), next.walked.end(), [](char w) { return w != 0; })) {
-		const uint64_t* bits = next.target_bits.data();
-		std::atomic<uint64_t> claim(0);
-		T.run([&](int m) {
-			for (uint64_t w = claim++; w < words; w = claim++)
-				writeTargetWord(w, bits + w, words, buffers[(size_t)m], lists);
-		});
+	thread_team& workers = teamOf(n_threads);
+	std::vector<std::vector<unsigned char>> buffers((size_t)workers.size());
+	const uint64_t first = n_ref_hap >> 3, n_bytes = n_target_hap ? ((n_hap - 1) >> 3) - first + 1 : 0;
+	auto write = [&](uint64_t w, const uint64_t* bits, uint64_t t_stride, std::vector<unsigned char>& buffer) {
+		writeTargetWord(w, bits, t_stride, buffer);
+		row_sources.targetWord(M, w, bits, t_stride, buffer.data(), n_bytes);
+	};
+	block_claim claimed;
+	if (const uint64_t* bits = pbwt.walkedTargets()) {
+		workers.run([&](int m) { claimed.each(words, [&](uint64_t w) { write(w, bits + w, words, buffers[(size_t)m]); }); });
 	} else {
-		std::atomic<uint64_t> claim(0);
-		T.run([&](int m) {
+		workers.run([&](int m) {
 			std::vector<uint64_t> bits(n_target_hap);
-			for (uint64_t w = claim++; w < words; w = claim++) {
+			claimed.each(words, [&](uint64_t w) {
 				const uint64_t from = 64 * w, to = std::min(n_site, from + 64);
 				std::fill(bits.begin(), bits.end(), 0ull);
 				for (size_t i = 0; i < G.genotypes.size(); i++) {
@@ -130,271 +99,22 @@ void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 						bits[(size_t)target_first_hap[i] + (size_t)k] = x;
 					}
 				}
-				writeTargetWord(w, bits.data(), 1, buffers[(size_t)m], lists);
-			}
+				write(w, bits.data(), 1, buffers[(size_t)m]);
+			});
 		});
 	}
-	target_copy_ready = true;
 	// Lists built beside the rows, unless the reference ones must be redone first.
-	if (lists)
-		minor_ready = true;
-	else
-		indexMinorAlleles(n_threads);
+	if (!row_sources.endTargets(M)) indexMinorAlleles(n_threads);
 	vrb.bullet("HAP update (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 }
 
-// Calls f(q, bits) for the words of a row holding haplotypes from .. to-1,
-// bits those of the haplotypes carrying allele (others cleared).
-template <typename F>
-static inline void for_allele_words(const unsigned char* row, uint64_t row_bytes, uint64_t from, uint64_t to,
-                                    bool allele, const F& f) {
-	if (from >= to) return;
-	const uint64_t first = from / 64, last = (to - 1) / 64;
-	for (uint64_t q = first; q <= last; q++) {
-		uint64_t w = row_word_msb_first(row + 8 * q, row_bytes - 8 * q);
-		if (!allele) w = ~w;
-		if (q == first && from % 64) w &= ~0ull >> (from % 64);
-		if (q == last && to % 64) w &= ~(~0ull >> (to % 64));
-		f(q, w);
-	}
-}
-
-static inline uint64_t count_allele(const unsigned char* row, uint64_t row_bytes, uint64_t from, uint64_t to,
-                                    bool allele) {
-	uint64_t n = 0;
-	for_allele_words(row, row_bytes, from, to, allele, [&n](uint64_t, uint64_t w) { n += bit_count64(w); });
-	return n;
-}
-
-// Appends the haplotypes from .. to-1 carrying allele, ascending.
-static inline uint32_t* list_allele(const unsigned char* row, uint64_t row_bytes, uint64_t from, uint64_t to,
-                                    bool allele, uint32_t* out) {
-	for_allele_words(row, row_bytes, from, to, allele, [&out](uint64_t q, uint64_t w) {
-		for (; w; w &= ~(0x8000000000000000ull >> __builtin_clzll(w))) *out++ = (uint32_t)(64 * q + __builtin_clzll(w));
-	});
-	return out;
-}
-
-// A listed site has a minor allele over all haplotypes (ALT on a tie) carried
-// by at most minor_cap of them. Whatever the targets carry, the reference
-// carriers of that allele can be listed only in these cases.
-bool haplotype_set::referenceListsAlt(uint64_t l) const {
-	const uint64_t alt = reference_alt[l];
-	return alt <= reference_minor_cap && 2 * alt <= n_hap;
-}
-
-bool haplotype_set::referenceListsRef(uint64_t l) const {
-	const uint64_t alt = reference_alt[l];
-	return n_ref_hap - alt <= reference_minor_cap && 2 * (alt + n_target_hap) > n_hap;
-}
-
-void haplotype_set::indexMinorAlleles(int n_threads) {
-	const uint64_t row_bytes = row_bits >> 3;
-	const uint64_t block = 1024, n_block = (n_site + block - 1) / block;
-	thread_team& T = teamOf(n_threads);
-	reference_minor_cap = minor_cap;
-	reference_alt.assign(n_site, 0);
-	reference_begin.assign(n_site + 1, 0);
-	on_site_blocks(T, n_block, [&](uint64_t b) {
-		for (uint64_t l = b * block; l < std::min(n_site, (b + 1) * block); l++) {
-			reference_alt[l] = (uint32_t)count_allele(&hap_matrix[l * row_bytes], row_bytes, 0, n_ref_hap, true);
-			reference_begin[l + 1] = (referenceListsAlt(l) ? reference_alt[l] : 0) +
-			                         (referenceListsRef(l) ? n_ref_hap - reference_alt[l] : 0);
-		}
-	});
-	for (uint64_t l = 0; l < n_site; l++) reference_begin[l + 1] += reference_begin[l];
-	reference_haps.resize(reference_begin[n_site]);
-	on_site_blocks(T, n_block, [&](uint64_t b) {
-		for (uint64_t l = b * block; l < std::min(n_site, (b + 1) * block); l++) {
-			const unsigned char* row = &hap_matrix[l * row_bytes];
-			uint32_t* out = reference_haps.data() + reference_begin[l];
-			if (referenceListsAlt(l)) out = list_allele(row, row_bytes, 0, n_ref_hap, true, out);
-			if (referenceListsRef(l)) list_allele(row, row_bytes, 0, n_ref_hap, false, out);
-		}
-	});
-	reference_minor_ready = true;
-	if (!reference_copy_ready) copyReferences(T);
-	if (!target_copy_ready) copyTargets(T);
-	mergeTargetMinorAlleles(n_threads);
-}
-
-// Word q of haplotypes (64q .. 64q+63) of a row, haplotype 64q + i as bit i;
-// those past the row 0.
-static inline uint64_t row_haplotypes(const unsigned char* row, uint64_t row_bytes, uint64_t q) {
-	if (8 * q + 8 <= row_bytes) return haplotype_word(row + 8 * q);
-	unsigned char last[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-	std::memcpy(last, row + 8 * q, row_bytes - 8 * q);
-	return haplotype_word(last);
-}
-
-void haplotype_set::copyTargets(thread_team& T) {
-	const uint64_t row_bytes = row_bits >> 3, R = n_ref_hap;
-	site_words = (n_site + 63) / 64;
-	target_words.assign(n_target_hap * site_words, 0);
-	if (n_target_hap) {
-		const uint64_t q0 = R / 64, q1 = (n_hap - 1) / 64;
-		on_claimed_blocks(T, site_words, [&](uint64_t w) {
-			uint64_t block[64];
-			for (uint64_t q = q0; q <= q1; q++) {
-				for (uint64_t i = 0; i < 64; i++) {
-					const uint64_t l = 64 * w + i;
-					block[i] = l < n_site ? row_haplotypes(&hap_matrix[l * row_bytes], row_bytes, q) : 0;
-				}
-				transpose64_lsb_first(block);
-				for (uint64_t j = 0; j < 64; j++) {
-					const uint64_t h = 64 * q + j;
-					if (h >= R && h < n_hap) target_words[(h - R) * site_words + w] = block[j];
-				}
-			}
-		});
-	}
-	target_copy_ready = true;
-}
-
-void haplotype_set::copyReferences(thread_team& T) {
-	const uint64_t row_bytes = row_bits >> 3, R = n_ref_hap;
-	copy_flags.assign((n_site + 63) / 64, 0);
-	copy_sites.clear();
-	// The least count whose sites fit the share: counts from the top down.
-	// Whole cache lines per haplotype once there are 8 words or more.
-	uint64_t words_max = R ? matrix_bytes / std::max<uint64_t>(copy_share, 1) / (8 * R) : 0;
-	if (words_max >= 8) words_max &= ~7ull;
-	std::vector<uint64_t> sites_of(R / 2 + 1, 0);
-	for (uint64_t l = 0; l < n_site; l++) sites_of[std::min<uint64_t>(reference_alt[l], R - reference_alt[l])]++;
-	uint64_t minor = R / 2, taken = 0;
-	while (minor > copy_min_minor && taken + sites_of[minor] <= 64 * words_max) taken += sites_of[minor--];
-	copy_minor = minor;
-	for (uint64_t l = 0; l < n_site; l++)
-		if (std::min<uint64_t>(reference_alt[l], R - reference_alt[l]) > copy_minor) {
-			copy_sites.push_back((uint32_t)l);
-			copy_flags[l >> 6] |= 1ull << (l & 63);
-		}
-	const uint64_t words = (copy_sites.size() + 63) / 64;
-	copy_stride = words >= 8 ? (words + 7) & ~7ull : words;
-	copy_words.assign(R * copy_stride + 8, 0);
-	const uintptr_t start = (uintptr_t)copy_words.data();
-	copy_base = copy_words.data() + ((64 - start % 64) % 64) / 8;
-	uint64_t* base = copy_words.data() + (copy_base - copy_words.data());
-	// Eight words (a line of each haplotype) per block: a reference's line is
-	// written at once.
-	const uint64_t n_block = (words + 7) / 8, n_copy = copy_sites.size();
-	on_claimed_blocks(T, n_block, [&](uint64_t b) {
-		const uint64_t w0 = 8 * b, w1 = std::min(words, w0 + 8);
-		std::vector<uint64_t> lines(64 * 8);
-		uint64_t block[64];
-		for (uint64_t q = 0; 64 * q < R; q++) {
-			for (uint64_t w = w0; w < w1; w++) {
-				for (uint64_t i = 0; i < 64; i++) {
-					const uint64_t c = 64 * w + i;
-					block[i] = c < n_copy ? row_haplotypes(&hap_matrix[copy_sites[c] * row_bytes], row_bytes, q) : 0;
-				}
-				transpose64_lsb_first(block);
-				for (uint64_t j = 0; j < 64; j++) lines[8 * j + (w - w0)] = block[j];
-			}
-			for (uint64_t j = 0; j < 64 && 64 * q + j < R; j++)
-				std::memcpy(base + (64 * q + j) * copy_stride + w0, &lines[8 * j], (w1 - w0) * sizeof(uint64_t));
-		}
-	});
-	reference_copy_ready = true;
-}
-
-void haplotype_set::mergeTargetMinorAlleles(int n_threads) {
-	const uint64_t row_bytes = row_bits >> 3, words = (n_site + 63) / 64;
-	minor_lists.resize(n_site);
-	minor_listed.resize(n_site);
-	minor_target_haps.resize(words);
-	const unsigned char* targets = hap_matrix.data() + (n_ref_hap >> 3);
-	on_claimed_blocks(teamOf(n_threads), words,
-	                  [&](uint64_t w) { listTargetCarriers(w, targets + 64 * w * row_bytes, row_bytes); });
-	minor_ready = true;
-}
-
-void haplotype_set::listTargetCarriers(uint64_t w, const unsigned char* rows, uint64_t stride) {
-	const uint64_t cap = minor_cap, R = n_ref_hap;
-	const uint64_t first = R >> 3, n_bytes = n_target_hap ? ((n_hap - 1) >> 3) - first + 1 : 0;
-	// Target bits of the first and last bytes (the first one may hold references).
-	unsigned char first_mask = (unsigned char)(0xFFu >> (R & 7));
-	const unsigned char last_mask = (unsigned char)(0xFF00u >> (((n_hap - 1) & 7) + 1));
-	if (n_bytes == 1) first_mask &= last_mask;
-	const uint64_t from = 64 * w, to = std::min(n_site, from + 64);
-	std::vector<uint32_t>& out = minor_target_haps[w];
-	out.clear();
-	uint32_t start[64];
-	for (uint64_t l = from; l < to; l++, rows += stride) {
-		uint64_t target_alt = 0;
-		for (uint64_t j = 0; j < n_bytes; j++) {
-			const unsigned mask = j == 0 ? first_mask : j + 1 == n_bytes ? last_mask : 0xFFu;
-			target_alt += (uint64_t)__builtin_popcount(rows[j] & mask);
-		}
-		const uint64_t ref_alt = reference_alt[l], alt = ref_alt + target_alt;
-		minor_carriers& c = minor_lists[l];
-		start[l - from] = (uint32_t)out.size();
-		if (std::min(alt, n_hap - alt) > cap) {
-			minor_listed[l] = 2;
-			c = {nullptr, nullptr, 0, 0};
-			continue;
-		}
-		// The minor allele over all haplotypes, ALT on a tie.
-		const bool allele = alt <= n_hap - alt;
-		minor_listed[l] = allele ? 1 : 0;
-		const uint32_t* reference = reference_haps.data() + reference_begin[l];
-		if (allele)
-			c.n_reference = (uint32_t)ref_alt;
-		else {
-			if (referenceListsAlt(l)) reference += ref_alt;
-			c.n_reference = (uint32_t)(R - ref_alt);
-		}
-		c.reference = reference;
-		for (uint64_t j = 0; j < n_bytes; j++) {
-			const unsigned mask = j == 0 ? first_mask : j + 1 == n_bytes ? last_mask : 0xFFu;
-			// The top bit of a byte is its first haplotype.
-			for (unsigned bits = (allele ? rows[j] : ~rows[j]) & mask; bits;) {
-				const unsigned top = 31u - (unsigned)__builtin_clz(bits);
-				out.push_back((uint32_t)(8 * (first + j) + 7 - top));
-				bits &= ~(1u << top);
-			}
-		}
-		c.n_target = (uint32_t)(out.size() - start[l - from]);
-	}
-	// The word's list is complete: it no longer moves.
-	for (uint64_t l = from; l < to; l++)
-		minor_lists[l].target = out.data() + start[l - from];
-}
-
-bool haplotype_set::referenceIndexWanted() const {
-	return n_site > 0 && n_ref_hap > 0 && n_ref_hap >= pbwt_reference_min && n_ref_hap < (1ull << 31);
-}
-
-// The pass over the index keeps, for both of its buffers, a few numbers per
-// target and selection site. With many targets the HMMs outweigh any PBWT
-// pass: the pass over all haplotypes, whose memory does not grow with the
-// sites, is then taken.
-bool haplotype_set::referencePassFits() const {
-	const uint64_t marks = n_site / (uint64_t)std::max(pbwt_modulo, 1) + 2;
-	const uint64_t per_mark = 2 * (uint64_t)std::max(pbwt_depth, 1) + 8;
-	const uint64_t bytes = 2 * marks * n_target_hap * per_mark * sizeof(uint32_t);
-	return pbwt_depth <= 16 && bytes <= std::max<uint64_t>(2 * matrix_bytes, pbwt_pass_bytes);
-}
-
-void haplotype_set::sortReferences(int n_threads) {
-	if (reference_sorted) return;
-	if (!reference_index) reference_index.reset(new reference_pbwt());
-	reference_index->sort(*this, teamOf(n_threads));
-	reference_sorted = true;
-	reference_pbwt_ready = false;
-}
-
-void haplotype_set::indexReferences() {
-	if (!reference_sorted) sortReferences(1);
-	// Runs beyond the size of the matrix: the index would not pay.
-	reference_pbwt_usable =
-	    reference_index->index(*this, pbwt_checkpoint_spacing, std::max<uint64_t>(matrix_bytes, 1u << 20));
-	reference_pbwt_ready = true;
-}
+void haplotype_set::indexMinorAlleles(int n_threads) { row_sources.index(matrixView(), teamOf(n_threads)); }
 
 void haplotype_set::initPositionalBurrowWheelerTransform(int depth, int modulo) {
-	// A selection happens where (offset + site) mod modulo is 0: needs a modulo of 1 or more.
-	if (modulo < 1) vrb.error("The PBWT modulo must be at least 1, not " + std::to_string(modulo));
+	pbwt_options options = pbwt.options();
+	options.depth = depth;
+	options.modulo = modulo;
+	pbwt.setOptions(options);
 	pbwt_depth = depth;
 	pbwt_modulo = modulo;
 	pbwt_neighbours.assign(n_target_hap, std::vector<int>());
@@ -402,20 +122,22 @@ void haplotype_set::initPositionalBurrowWheelerTransform(int depth, int modulo) 
 	pbwt_rank.assign(n_target_hap, 0);
 }
 
-// 8 x 8 bit transpose: bit c of byte r moves to bit r of byte c.
-static inline uint64_t transpose8(uint64_t x) {
-	uint64_t t;
-	t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
-	x = x ^ t ^ (t << 7);
-	t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
-	x = x ^ t ^ (t << 14);
-	t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-	x = x ^ t ^ (t << 28);
-	return x;
+void haplotype_set::updatePositionalBurrowWheelerTransform(const pbwt_draws& draws, int n_threads,
+                                                           pbwt_schedule schedule, const pbwt_draws* next) {
+	tac.mark();
+	const haplotype_matrix_view M = matrixView();
+	pbwt.pass(M, draws, pbwt.choosePass(M), schedule, teamOf(n_threads), next);
+	vrb.bullet("PBWT building & selection (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 }
 
+void haplotype_set::sortReferences(int n_threads) { pbwt.sortReferences(matrixView(), teamOf(n_threads)); }
+
+void haplotype_set::indexReferences() { pbwt.indexReferences(matrixView()); }
+
+bool haplotype_set::beginPass(const pbwt_draws& draws) { return pbwt.beginPass(matrixView(), draws); }
+
 void haplotype_set::writeTargetWord(uint64_t w, const uint64_t* bits, uint64_t t_stride,
-                                    std::vector<unsigned char>& buffer, bool list) {
+                                    std::vector<unsigned char>& buffer) {
 	const uint64_t R = n_ref_hap, T = n_target_hap, row_bytes = row_bits >> 3;
 	const uint64_t first = R >> 3, n_bytes = T ? ((n_hap - 1) >> 3) - first + 1 : 0;
 	const uint64_t from = 64 * w, n = std::min<uint64_t>(64, n_site - from);
@@ -447,322 +169,5 @@ void haplotype_set::writeTargetWord(uint64_t w, const uint64_t* bits, uint64_t t
 			std::memcpy(row + 1, site + 1, n_bytes - 1);
 		}
 	}
-	if (list) listTargetCarriers(w, out, n_bytes);
-	for (uint64_t t = 0; t < T; t++) target_words[t * site_words + w] = bits[t * t_stride];
 }
 
-#ifdef __SSE2__
-// transpose8 on both 64-bit lanes.
-static inline __m128i transpose8x2(__m128i x) {
-	__m128i t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 7)), _mm_set1_epi64x(0x00AA00AA00AA00AAll));
-	x = _mm_xor_si128(_mm_xor_si128(x, t), _mm_slli_epi64(t, 7));
-	t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 14)), _mm_set1_epi64x(0x0000CCCC0000CCCCll));
-	x = _mm_xor_si128(_mm_xor_si128(x, t), _mm_slli_epi64(t, 14));
-	t = _mm_and_si128(_mm_xor_si128(x, _mm_srli_epi64(x, 28)), _mm_set1_epi64x(0x00000000F0F0F0F0ll));
-	return _mm_xor_si128(_mm_xor_si128(x, t), _mm_slli_epi64(t, 28));
-}
-
-// Keys of 16 byte columns: r[i] holds the 16 bytes of row i.
-static inline void keys16(const __m128i r[8], unsigned char* key) {
-	// Interleaved into 64-bit lanes (r0[c], r1[c], ..., r7[c]), two columns a vector.
-	__m128i a[8], b[8];
-	for (int i = 0; i < 4; i++) {
-		a[2 * i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);      // columns 0-7
-		a[2 * i + 1] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);  // columns 8-15
-	}
-	for (int half = 0; half < 2; half++)
-		for (int g = 0; g < 2; g++) {
-			b[4 * half + 2 * g] = _mm_unpacklo_epi16(a[4 * g + half], a[4 * g + 2 + half]);
-			b[4 * half + 2 * g + 1] = _mm_unpackhi_epi16(a[4 * g + half], a[4 * g + 2 + half]);
-		}
-	// b[4h + 2g + q]: rows 4g..4g+3 of columns 8h + 4q .. 8h + 4q + 3.
-	for (int h = 0; h < 2; h++)
-		for (int q = 0; q < 2; q++)
-			for (int lo = 0; lo < 2; lo++) {
-				const __m128i x = lo ? _mm_unpackhi_epi32(b[4 * h + q], b[4 * h + 2 + q])
-				                     : _mm_unpacklo_epi32(b[4 * h + q], b[4 * h + 2 + q]);
-				__m128i y = transpose8x2(x);
-				// Bytes of each lane in reverse order, as in the scalar version.
-				y = _mm_shufflehi_epi16(_mm_shufflelo_epi16(y, 0x1B), 0x1B);
-				y = _mm_or_si128(_mm_slli_epi16(y, 8), _mm_srli_epi16(y, 8));
-				_mm_storeu_si128((__m128i*)(key + 8 * (8 * h + 4 * q + 2 * lo)), y);
-			}
-}
-#endif
-
-void haplotype_set::makeKeys(const pbwt_step& s, unsigned char* key, uint64_t from, uint64_t to) const {
-	const uint64_t row_bytes = row_bits >> 3;
-	const unsigned char* rows = &hap_matrix[s.first * row_bytes];
-	uint64_t c = from;
-#ifdef __SSE2__
-	__m128i r[8];
-	for (int i = s.b; i < 8; i++) r[i] = _mm_setzero_si128();
-	for (; c + 16 <= to; c += 16) {
-		for (int i = 0; i < s.b; i++) r[i] = _mm_loadu_si128((const __m128i*)(rows + i * row_bytes + c));
-		keys16(r, key + 8 * c);
-	}
-#endif
-	// key[h] bit i = allele of h at site first + i.
-	for (; c < to; c++) {
-		uint64_t x = 0;
-		for (int i = 0; i < s.b; i++) x |= (uint64_t)rows[i * row_bytes + c] << (8 * i);
-		// Haplotype 8c + j is bit 7 - j of its byte: byte 7 - j of the
-		// transpose, so the eight keys are its bytes in reverse order.
-		uint64_t y = transpose8(x);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-		y = __builtin_bswap64(y);
-#endif
-		std::memcpy(key + 8 * c, &y, 8);
-	}
-}
-
-int haplotype_set::chunkBegin(int c) const { return (int)(n_hap * (uint64_t)c / (uint64_t)pbwt_chunks); }
-
-void haplotype_set::findRuns(const unsigned char* key, const int* order, int c, int n_key, int buffer) {
-	const int k0 = chunkBegin(c), k1 = chunkBegin(c + 1);
-	pbwt_run* runs = &pbwt_runs[buffer][(size_t)(k0 + c)];
-	std::vector<int>& targets = pbwt_chunk_targets[(size_t)c];
-	targets.clear();
-	const int first_target = (int)n_ref_hap;
-	int n_run = 0;
-	if (k0 < k1) {
-		int previous = key[order[k0]];
-		runs[n_run++] = {k0, previous, 0};
-		// Four keys read before any test: the reads are independent, the tests
-		// rarely true (runs of hundreds, few targets).
-		int k = k0;
-		for (; k + 4 <= k1; k += 4) {
-			const int h0 = order[k], h1 = order[k + 1], h2 = order[k + 2], h3 = order[k + 3];
-			const int d0 = key[h0], d1 = key[h1], d2 = key[h2], d3 = key[h3];
-			if (((d0 ^ previous) | (d1 ^ previous) | (d2 ^ previous) | (d3 ^ previous)) != 0 ||
-			    std::max(std::max(h0, h1), std::max(h2, h3)) >= first_target) {
-				const int h[4] = {h0, h1, h2, h3}, d[4] = {d0, d1, d2, d3};
-				for (int j = 0; j < 4; j++) {
-					if (d[j] != previous) {
-						runs[n_run++] = {k + j, d[j], 0};
-						previous = d[j];
-					}
-					if (h[j] >= first_target) targets.push_back(k + j);
-				}
-			}
-		}
-		for (; k < k1; k++) {
-			const int h = order[k];
-			const int d = key[h];
-			if (d != previous) {
-				runs[n_run++] = {k, d, 0};
-				previous = d;
-			}
-			if (h >= first_target) targets.push_back(k);
-		}
-	}
-	runs[n_run].start = k1;
-	pbwt_run_count[buffer][(size_t)c] = n_run;
-	uint32_t* counts = &pbwt_counts[256 * (size_t)c];
-	uint64_t* used = &pbwt_used[4 * (size_t)c];
-	std::fill(counts, counts + n_key, 0u);
-	std::fill(used, used + 4, 0ull);
-	for (int r = 0; r < n_run; r++) {
-		counts[runs[r].key] += (uint32_t)(runs[r + 1].start - runs[r].start);
-		used[runs[r].key >> 6] |= 1ull << (runs[r].key & 63);
-	}
-}
-
-// The stable sort cut into chunks: the slot of a key in chunk c starts after
-// all smaller keys and after that key in chunks 0 .. c-1, so the result is
-// the sort in one piece. Only the keys met are visited.
-void haplotype_set::slotKeys(int n_key) {
-	uint64_t used[4] = {0, 0, 0, 0};
-	for (int c = 0; c < pbwt_chunks; c++)
-		for (int w = 0; w < 4; w++) used[w] |= pbwt_used[4 * (size_t)c + w];
-	uint32_t start = 0;
-	pbwt_zeros = -1;
-	for (int w = 0; w < 4; w++)
-		for (uint64_t bits = used[w]; bits; bits &= bits - 1) {
-			const int v = 64 * w + __builtin_ctzll(bits);
-			if (v >= n_key / 2 && pbwt_zeros < 0) pbwt_zeros = (int)start;
-			for (int c = 0; c < pbwt_chunks; c++) {
-				uint32_t& count = pbwt_counts[256 * (size_t)c + v];
-				const uint32_t n = count;
-				count = start;
-				start += n;
-			}
-		}
-	if (pbwt_zeros < 0) pbwt_zeros = (int)start;
-}
-
-void haplotype_set::moveRuns(const int* order, int* out, int c, int buffer, bool ranks) {
-	uint32_t* slot = &pbwt_counts[256 * (size_t)c];
-	pbwt_run* runs = &pbwt_runs[buffer][(size_t)(chunkBegin(c) + c)];
-	const int n_run = pbwt_run_count[buffer][(size_t)c];
-	for (int r = 0; r < n_run; r++) {
-		const uint32_t length = (uint32_t)(runs[r + 1].start - runs[r].start);
-		runs[r].dest = (int)slot[runs[r].key];
-		slot[runs[r].key] += length;
-		// The first steps, from the random start order, make short runs.
-		if (length < 16)
-			for (uint32_t i = 0; i < length; i++) out[runs[r].dest + (int)i] = order[runs[r].start + (int)i];
-		else
-			std::memcpy(out + runs[r].dest, order + runs[r].start, length * sizeof(int));
-	}
-	if (!ranks) return;
-	// At a selection site the targets of the chunk (ascending positions) take
-	// the new positions of their runs.
-	const pbwt_run* run = runs;
-	for (int k : pbwt_chunk_targets[(size_t)c]) {
-		while (run[1].start <= k) run++;
-		pbwt_rank[(size_t)order[k] - n_ref_hap] = run->dest + (k - run->start);
-	}
-}
-
-void haplotype_set::selectNeighbours(const int* order, int z, uint64_t first_target, uint64_t last_target) {
-	const int depth = pbwt_depth;
-	const int nh = (int)n_hap;
-	for (uint64_t t = first_target; t < last_target; t++) {
-		const int r = pbwt_rank[t];
-		const int s = hap_to_sample[n_ref_hap + t];
-		const bool in_zero_block = r < z;
-		int* last = &pbwt_last_neighbour[t * 2 * (size_t)depth];
-		std::vector<int>& found = pbwt_neighbours[t];
-		// Upwards then downwards inside the block; the sample's own
-		// haplotypes are passed over without using a slot.
-		int j = 0;
-		for (int k = r - 1; k >= 0 && (k < z) == in_zero_block && j < depth; k--) {
-			const int h = order[k];
-			if (hap_to_sample[h] == s) continue;
-			if (last[j] != h) {
-				last[j] = h;
-				found.push_back(h);
-			}
-			j++;
-		}
-		j = 0;
-		for (int k = r + 1; k < nh && (k < z) == in_zero_block && j < depth; k++) {
-			const int h = order[k];
-			if (hap_to_sample[h] == s) continue;
-			if (last[depth + j] != h) {
-				last[depth + j] = h;
-				found.push_back(h);
-			}
-			j++;
-		}
-	}
-}
-
-void haplotype_set::updatePositionalBurrowWheelerTransform(random_number_generator& R, const rand_source& draw,
-                                                           int n_threads, random_number_generator* next,
-                                                           const rand_source& next_draw, bool defer) {
-	tac.mark();
-	const int offset = (int)R.uniform_int(0, (uint32_t)(pbwt_modulo - 1));
-
-	pbwt_order.resize(n_hap);
-	std::iota(pbwt_order.begin(), pbwt_order.end(), 0);
-	rand_shuffle(pbwt_order, draw);
-
-	const int depth = pbwt_depth > 0 ? pbwt_depth : 0;
-	pbwt_last_neighbour.assign(n_target_hap * 2 * (size_t)depth, -1);
-	pbwt_neighbours.resize(n_target_hap);
-	for (std::vector<int>& list : pbwt_neighbours) list.clear();
-	pbwt_rank.resize(n_target_hap);
-	pbwt_ones.resize(n_hap);
-	if (referenceIndexWanted() && referencePassFits()) {
-		if (!reference_pbwt_ready || reference_index->spacing != std::max<uint64_t>(1, pbwt_checkpoint_spacing)) {
-			sortReferences(n_threads);
-			indexReferences();
-		}
-		if (reference_pbwt_usable) {
-			// The next pass's draws and its start beside the ordering of this
-			// one's targets: they share nothing.
-			std::function<void()> begin;
-			if (next) begin = [&] { beginPass(*next, next_draw); };
-			referencePass(offset, teamOf(n_threads), defer, begin);
-			vrb.bullet("PBWT building & selection (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
-			return;
-		}
-	}
-
-	// Sites up to the next selection site (or the last site) in one stretch;
-	// stable partitions by the alleles of sites s, s+1, ..., s+b-1 in turn are
-	// one stable counting sort on the b-bit key whose top bit is site s+b-1.
-	pbwt_steps.clear();
-	const uint64_t m = (uint64_t)pbwt_modulo;
-	for (uint64_t l = 0; l < n_site;) {
-		const uint64_t selection = l + (m - (offset + l) % m) % m;
-		const uint64_t stop = std::min(selection, n_site - 1);
-		for (uint64_t s = l; s <= stop; s += 8) {
-			const int b = (int)std::min<uint64_t>(8, stop + 1 - s);
-			pbwt_steps.push_back({s, b, stop == selection && s + (uint64_t)b > stop});
-		}
-		l = stop + 1;
-	}
-
-	thread_team& team_ = teamOf(n_threads);
-	const int n = team_.size();
-	// One item of each kind per member: every claim of an item is an atomic
-	// operation on a line all members share.
-	pbwt_chunks = (int)std::max<uint64_t>(1, std::min<uint64_t>((uint64_t)n, n_hap));
-	const int C = pbwt_chunks;
-	const uint64_t row_bytes = row_bits >> 3;
-	const int key_items = (int)std::min<uint64_t>((uint64_t)n, row_bytes);
-	const int target_items = (int)std::min<uint64_t>((uint64_t)n, n_target_hap);
-	pbwt_keys[0].resize(row_bits);
-	pbwt_keys[1].resize(row_bits);
-	pbwt_counts.assign(256 * (size_t)C, 0);
-	pbwt_used.assign(4 * (size_t)C, 0);
-	for (int i = 0; i < 2; i++) {
-		pbwt_runs[i].resize(n_hap + (size_t)C + 1);
-		pbwt_run_count[i].assign((size_t)C, 0);
-	}
-	pbwt_chunk_targets.resize((size_t)C);
-	int* buffers[2] = {pbwt_order.data(), pbwt_ones.data()};
-	const size_t n_step = pbwt_steps.size();
-	if (!pbwt_stages) pbwt_stages.reset(new stage_sequence());
-	stage_sequence& stages = *pbwt_stages;
-	stages.reset(2 * n_step + 2);
-
-	auto keys_item = [&](size_t step, int item) {
-		makeKeys(pbwt_steps[step], pbwt_keys[step & 1].data(), row_bytes * (uint64_t)item / (uint64_t)key_items,
-		         row_bytes * (uint64_t)(item + 1) / (uint64_t)key_items);
-	};
-	// The selection after step i, when it ends at a selection site;
-	// pbwt_zeros still holds that step's value.
-	auto targets_item = [&](size_t step, int item) {
-		if (!pbwt_steps[step].selection || depth == 0) return;
-		const uint64_t t0 = n_target_hap * (uint64_t)item / (uint64_t)target_items;
-		const uint64_t t1 = n_target_hap * (uint64_t)(item + 1) / (uint64_t)target_items;
-		selectNeighbours(buffers[(step + 1) & 1], pbwt_zeros, t0, t1);
-	};
-	const auto nothing = [] {};
-	// Stage 0: keys of step 0. Then per step i: stage 2i + 1, the runs and
-	// counts of step i beside the selection of step i-1, closed by the slots;
-	// stage 2i + 2, the moves of step i beside the keys of step i+1. Last
-	// stage: the selection of the last step.
-	team_.run([&](int) {
-		stages.run(0, n_step ? key_items : 0, [&](int item) { keys_item(0, item); }, nothing);
-		for (size_t i = 0; i < n_step; i++) {
-			const int n_key = 1 << pbwt_steps[i].b;
-			const int followed = i ? target_items : 0;
-			stages.run(2 * i + 1, C + followed,
-			           [&](int item) {
-				           if (item < C)
-					           findRuns(pbwt_keys[i & 1].data(), buffers[i & 1], item, n_key, (int)(i & 1));
-				           else
-					           targets_item(i - 1, item - C);
-			           },
-			           [&] { slotKeys(n_key); });
-			const int next_keys = i + 1 < n_step ? key_items : 0;
-			stages.run(2 * i + 2, C + next_keys,
-			           [&](int item) {
-				           if (item < C)
-					           moveRuns(buffers[i & 1], buffers[(i + 1) & 1], item, (int)(i & 1), pbwt_steps[i].selection);
-				           else
-					           keys_item(i + 1, item - C);
-			           },
-			           nothing);
-		}
-		stages.run(2 * n_step + 1, n_step ? target_items : 0, [&](int item) { targets_item(n_step - 1, item); },
-		           nothing);
-	});
-	if (n_step % 2) pbwt_order.swap(pbwt_ones);
-	vrb.bullet("PBWT building & selection (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
-}

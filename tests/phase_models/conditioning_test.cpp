@@ -112,7 +112,7 @@ TEST(ConditioningCompact, RowsMatchTheMatrixForAnyStateCount) {
 		for (int K : {1, 7, 8, 9, 17, 40, 150}) {
 			SCOPED_TRACE(testing::Message() << "K " << K << " p_alt " << p_alt);
 			model_fixture f(60, 195, {2, 1, 2});
-			f.H.minor_cap = K % 2 ? 4 : 264;  // with 4, most sites are not listed at all
+			f.H.row_sources.minor_cap = K % 2 ? 4 : 264;  // with 4, most sites are not listed at all
 			std::mt19937 gen(K);
 			f.randomise(gen, p_alt);
 			std::vector<int> all(f.H.n_hap);
@@ -150,14 +150,12 @@ TEST(ConditioningCompact, RowsFromTheHaplotypeCopiesMatchTheMatrix) {
 	    {120, 40, {2, 2}, 0.5, 1000, 0, 264, 0},     // none fit
 	};
 	for (const panel& P : panels) {
-		model_fixture f(P.n_site, P.n_ref, P.ploidy);
-		f.H.copy_share = P.share;
-		f.H.copy_min_minor = P.min_minor;
-		f.H.minor_cap = P.minor_cap;
+		model_fixture f(P.n_site, P.n_ref, P.ploidy, 0.002, 0.05, 20000, {4000, P.share, P.min_minor});
+		f.H.row_sources.minor_cap = P.minor_cap;
 		std::mt19937 gen((unsigned)P.n_site);
 		f.randomise(gen, P.p_alt);
-		ASSERT_TRUE(f.H.reference_copy_ready && f.H.target_copy_ready);
-		const int n_copy = (int)f.H.copy_sites.size();
+		ASSERT_TRUE(f.H.row_sources.copiesCurrent(f.H.matrixView()));
+		const int n_copy = (int)f.H.row_sources.copy_sites.size();
 		if (P.copied < 0)
 			ASSERT_TRUE(n_copy > 0 && n_copy < P.n_site) << n_copy;
 		else
@@ -176,7 +174,7 @@ TEST(ConditioningCompact, RowsFromTheHaplotypeCopiesMatchTheMatrix) {
 						if (g->ploidy > 1) g->H1[l] = alt(gen);
 					}
 				f.H.updateHaplotypes(f.G);
-				ASSERT_TRUE(f.H.target_copy_ready);
+				ASSERT_TRUE(f.H.row_sources.copiesCurrent(f.H.matrixView()));
 			}
 			if (round == 2) f.H.setAllele(5, (uint64_t)P.n_ref, !f.H.getAllele(5, (uint64_t)P.n_ref));
 			for (int K : {1, 8, 63, 64, 65, 129, (int)f.H.n_hap})

@@ -6,6 +6,7 @@
 // positions, the genotype records, and one conditioning set over them.
 
 #include <iostream>
+#include <numeric>
 #include <memory>
 #include <random>
 #include <vector>
@@ -24,6 +25,22 @@
 		},                                        \
 		testing::ExitedWithCode(1), pattern)
 
+// Counter-driven stand-in for a generator's shuffle draws, so the start order is known.
+inline rand_source counter() {
+	auto n = std::make_shared<int>(0);
+	return [n]() { return (*n)++ * 7919 + 13; };
+}
+
+// The draws of a pass: its offset from R, its start order shuffled by counter().
+inline pbwt_draws draws_of(const haplotype_set& H, random_number_generator& R) {
+	pbwt_draws d;
+	d.offset = (int)R.uniform_int(0, (uint32_t)(H.pbwt_modulo - 1));
+	d.start_order.resize(H.n_hap);
+	std::iota(d.start_order.begin(), d.start_order.end(), 0);
+	rand_shuffle(d.start_order, counter());
+	return d;
+}
+
 struct model_fixture {
 	variant_map V;
 	haplotype_set H;
@@ -33,7 +50,9 @@ struct model_fixture {
 	// n_ref_hap must be even (diploid reference samples); cM steps are drawn in
 	// [min_step, max_step].
 	model_fixture(int n_site, int n_ref_hap, const std::vector<int>& target_ploidy, double min_step = 0.002,
-	              double max_step = 0.05, int ne = 20000) {
+	              double max_step = 0.05, int ne = 20000,
+	              const haplotype_set::thresholds& sizes = haplotype_set::thresholds())
+	    : H(sizes) {
 		H.n_site = (uint64_t)n_site;
 		H.n_ref_hap = (uint64_t)n_ref_hap;
 		int nt = 0;

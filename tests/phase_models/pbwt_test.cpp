@@ -6,14 +6,9 @@
 #include <random>
 
 #include "fixtures.h"
+#include "thread_team.h"
 
 namespace {
-
-// Counter-driven stand-in for rand, so the start order is known.
-rand_source counter() {
-	auto n = std::make_shared<int>(0);
-	return [n]() { return (*n)++ * 7919 + 13; };
-}
 
 // Brute force: order all haplotypes by their alleles read backwards from site l
 // (the longest shared run ending at l puts two haplotypes next to each other;
@@ -60,7 +55,7 @@ TEST(Pbwt, NeighboursAtOneSelectionSiteMatchBruteForce) {
 			random_number_generator R(seed * 10 + depth), copy = R;
 			const uint64_t offset = copy.uniform_int(0, 39);
 			const uint64_t l = (40 - offset) % 40;
-			f.H.updatePositionalBurrowWheelerTransform(R, counter());
+			f.H.updatePositionalBurrowWheelerTransform(draws_of(f.H, R));
 			for (int t = 0; t < (int)f.H.n_target_hap; t++) {
 				SCOPED_TRACE(testing::Message() << "depth " << depth << " site " << l << " target " << t);
 				const std::vector<int> want = brute_force_neighbours(f.H, l, t, depth);
@@ -130,7 +125,7 @@ TEST(Pbwt, WholePassMatchesSiteBySitePartitions) {
 			f.H.initPositionalBurrowWheelerTransform(c.depth, c.modulo);
 			random_number_generator R(seed), copy = R;
 			const uint64_t offset = copy.uniform_int(0, (uint32_t)(c.modulo - 1));
-			f.H.updatePositionalBurrowWheelerTransform(R, counter());
+			f.H.updatePositionalBurrowWheelerTransform(draws_of(f.H, R));
 			const site_by_site_pass want(f.H, offset, counter());
 			EXPECT_EQ(f.H.pbwt_order, want.order);
 			EXPECT_EQ(f.H.pbwt_rank, want.rank);
@@ -162,8 +157,8 @@ void copy_founders(model_fixture& f, std::mt19937& gen, int n_founder, double p_
 // targets, random panels and panels of identical haplotypes (also between
 // reference and target haplotypes): the pass shared by 1 to 8 threads gives
 // the one straightforward result.
-void expect_pass_matches_site_by_site(int n_site, int n_ref_hap, int min_depth, int seed_base,
-                                      const std::function<void(haplotype_set&)>& configure) {
+void expect_pass_matches_site_by_site(int n_site, int n_ref_hap, int min_depth, int seed_base, pbwt_pass_kind kind,
+                                      uint64_t spacing = 128) {
 	const std::vector<std::vector<int>> ploidies = {{2, 2, 2}, {1, 1}, {2, 1, 1, 2}};
 	for (int modulo = 1; modulo <= 8; modulo++)
 		for (int depth = min_depth; depth <= 3; depth++)
@@ -173,21 +168,24 @@ void expect_pass_matches_site_by_site(int n_site, int n_ref_hap, int min_depth, 
 					SCOPED_TRACE(testing::Message() << "modulo " << modulo << " depth " << depth << " ploidies " << p
 					                                << (founders ? " founders" : " random"));
 					model_fixture f(n_site, n_ref_hap, ploidies[p]);
-					f.H.haps_per_thread = 1;  // a small panel shared all the same
-					configure(f.H);
 					std::mt19937 gen(seed);
 					if (founders)
 						copy_founders(f, gen, 3, 0.3);
 					else
 						f.randomise(gen, 0.2);
 					f.H.initPositionalBurrowWheelerTransform(depth, modulo);
+					pbwt_options options = f.H.pbwt.options();
+					options.checkpoint_spacing = spacing;
+					f.H.pbwt.setOptions(options);
 					random_number_generator copy(seed);
 					const uint64_t offset = copy.uniform_int(0, (uint32_t)(modulo - 1));
 					const site_by_site_pass want(f.H, offset, counter());
 					for (int threads : {1, 2, 3, 8}) {
 						SCOPED_TRACE(testing::Message() << threads << " threads");
 						random_number_generator R(seed);
-						f.H.updatePositionalBurrowWheelerTransform(R, counter(), threads);
+						// A small panel shared all the same.
+						thread_team team(threads);
+						f.H.pbwt.pass(f.H.matrixView(), draws_of(f.H, R), kind, pbwt_schedule::inline_pass, team);
 						ASSERT_EQ(f.H.pbwt_order, want.order);
 						ASSERT_EQ(f.H.pbwt_rank, want.rank);
 						ASSERT_EQ(f.H.pbwt_neighbours, want.neighbours);
@@ -196,7 +194,7 @@ void expect_pass_matches_site_by_site(int n_site, int n_ref_hap, int min_depth, 
 }
 
 TEST(Pbwt, PassSplitBetweenThreadsMatchesSiteBySitePartitions) {
-	expect_pass_matches_site_by_site(45, 62, 1, 0, [](haplotype_set& H) { H.pbwt_reference_min = UINT64_MAX; });
+	expect_pass_matches_site_by_site(45, 62, 1, 0, pbwt_pass_kind::all_haplotypes);
 }
 
 TEST(Pbwt, PassOverTheReferenceIndexMatchesSiteBySitePartitions) {
@@ -210,25 +208,24 @@ TEST(Pbwt, PassOverTheReferenceIndexMatchesSiteBySitePartitions) {
 	                             {130, 120, 64}, {23, 2, 8}, {30, 1, 3}};
 	for (const panel_case& c : panels) {
 		SCOPED_TRACE(testing::Message() << "sites " << c.n_site << " refs " << c.n_ref_hap << " spacing " << c.spacing);
-		expect_pass_matches_site_by_site(c.n_site, c.n_ref_hap, 0, c.n_site, [&c](haplotype_set& H) {
-			H.pbwt_reference_min = 0;
-			H.pbwt_checkpoint_spacing = c.spacing;
-		});
+		expect_pass_matches_site_by_site(c.n_site, c.n_ref_hap, 0, c.n_site, pbwt_pass_kind::reference_index, c.spacing);
 	}
 }
 
 TEST(Pbwt, ReferenceAlleleChangedAfterAPassIsSeenByTheNext) {
 	model_fixture f(40, 30, {2, 1});
-	f.H.pbwt_reference_min = 0;
-	f.H.pbwt_checkpoint_spacing = 8;
 	std::mt19937 gen(5);
 	f.randomise(gen, 0.3);
 	f.H.initPositionalBurrowWheelerTransform(2, 1);
+	pbwt_options options = f.H.pbwt.options();
+	options.checkpoint_spacing = 8;
+	f.H.pbwt.setOptions(options);
+	ASSERT_EQ(f.H.pbwt.choosePass(f.H.matrixView()), pbwt_pass_kind::reference_index);
 	random_number_generator first(1);
-	f.H.updatePositionalBurrowWheelerTransform(first, counter(), 2);
+	f.H.updatePositionalBurrowWheelerTransform(draws_of(f.H, first), 2);
 	for (uint64_t l = 0; l < 20; l++) f.H.setAllele(l, 4, !f.H.getAllele(l, 4));
 	random_number_generator second(1);
-	f.H.updatePositionalBurrowWheelerTransform(second, counter(), 2);
+	f.H.updatePositionalBurrowWheelerTransform(draws_of(f.H, second), 2);
 	const site_by_site_pass want(f.H, 0, counter());
 	EXPECT_EQ(f.H.pbwt_order, want.order);
 	EXPECT_EQ(f.H.pbwt_neighbours, want.neighbours);
@@ -262,23 +259,24 @@ TEST(Pbwt, PassBegunEarlyMatchesSiteBySitePartitions) {
 			f.H.initPositionalBurrowWheelerTransform(c.depth, c.modulo);
 			// An index first, as after the initial iteration.
 			random_number_generator first(99);
-			f.H.updatePositionalBurrowWheelerTransform(first, counter(), 2);
+			f.H.updatePositionalBurrowWheelerTransform(draws_of(f.H, first), 2);
 			random_number_generator early(c.other_draws ? seed + 1000 : seed);
-			ASSERT_TRUE(f.H.beginPass(early, counter()));
+			ASSERT_TRUE(f.H.beginPass(draws_of(f.H, early)));
 			for (int i = 0; i < f.G.n_samples; i++) {
 				if (i == c.skipped) continue;
 				if (seed == 2)
-					for (int k = 1; k >= 0; k--) f.H.walkSample(i, f.G.genotypes[i]->H0, f.G.genotypes[i]->H1, k);
+					for (int k = 1; k >= 0; k--) f.H.pbwt.walkSample(i, f.G.genotypes[i]->H0, f.G.genotypes[i]->H1, k);
 				else
-					f.H.walkSample(i, f.G.genotypes[i]->H0, f.G.genotypes[i]->H1);
+					f.H.pbwt.walkSample(i, f.G.genotypes[i]->H0, f.G.genotypes[i]->H1);
 			}
 			random_number_generator R(seed), copy(seed);
 			const uint64_t offset = copy.uniform_int(0, (uint32_t)(c.modulo - 1));
 			// Selections left to the samples (taken last first), or made by the pass.
 			const bool deferred = seed % 2 == 1;
-			f.H.updatePositionalBurrowWheelerTransform(R, counter(), 3, nullptr, c_library_rand, deferred);
+			f.H.updatePositionalBurrowWheelerTransform(draws_of(f.H, R), 3,
+			                                          deferred ? pbwt_schedule::deferred : pbwt_schedule::inline_pass);
 			if (deferred)
-				for (int i = f.G.n_samples - 1; i >= 0; i--) f.H.selectSample(i);
+				for (int i = f.G.n_samples - 1; i >= 0; i--) f.H.pbwt.selectSample(i);
 			const site_by_site_pass want(f.H, offset, counter());
 			EXPECT_EQ(f.H.pbwt_order, want.order);
 			EXPECT_EQ(f.H.pbwt_rank, want.rank);
@@ -287,104 +285,6 @@ TEST(Pbwt, PassBegunEarlyMatchesSiteBySitePartitions) {
 	}
 }
 
-// Minor-allele lists as the definition gives them: per site the haplotypes
-// carrying the allele fewer of them carry (ALT on a tie), when at most cap.
-void expect_minor_lists(const haplotype_set& H) {
-	ASSERT_TRUE(H.minor_ready);
-	ASSERT_EQ(H.minor_lists.size(), H.n_site);
-	for (uint64_t l = 0; l < H.n_site; l++) {
-		SCOPED_TRACE(testing::Message() << "site " << l);
-		std::vector<uint32_t> carriers[2];
-		for (uint64_t h = 0; h < H.n_hap; h++) carriers[H.getAllele(l, h)].push_back((uint32_t)h);
-		const int allele = carriers[1].size() <= carriers[0].size() ? 1 : 0;
-		if (carriers[allele].size() > H.minor_cap) {
-			ASSERT_EQ(H.minor_listed[l], 2);
-			continue;
-		}
-		ASSERT_EQ(H.minor_listed[l], allele);
-		const haplotype_set::minor_carriers& c = H.minor_lists[l];
-		std::vector<uint32_t> got(c.reference, c.reference + c.n_reference);
-		got.insert(got.end(), c.target, c.target + c.n_target);
-		ASSERT_EQ(got, carriers[allele]);
-		ASSERT_EQ(c.size(), got.size());
-	}
-}
-
-// The haplotype-major copies against the matrix: every target allele; the
-// copied sites are those whose reference minor count is above the threshold,
-// which is the least one from copy_min_minor whose sites fit the share.
-void expect_copies(const haplotype_set& H) {
-	ASSERT_TRUE(H.target_copy_ready && H.reference_copy_ready);
-	const uint64_t R = H.n_ref_hap;
-	for (uint64_t l = 0; l < H.n_site; l++)
-		for (uint64_t t = 0; t < H.n_target_hap; t++)
-			ASSERT_EQ(H.targetAllele(t, l), H.getAllele(l, R + t)) << "site " << l << " target " << t;
-	std::vector<uint64_t> minor(H.n_site);
-	std::vector<uint32_t> want;
-	for (uint64_t l = 0; l < H.n_site; l++) {
-		uint64_t alt = 0;
-		for (uint64_t h = 0; h < R; h++) alt += H.getAllele(l, h);
-		minor[l] = std::min(alt, R - alt);
-		if (minor[l] > H.copy_minor) want.push_back((uint32_t)l);
-	}
-	ASSERT_EQ(H.copy_sites, want);
-	ASSERT_GE(H.copy_minor, H.copy_min_minor);
-	// Words per haplotype for n sites: whole lines from 8 words on.
-	auto stride = [](uint64_t n) {
-		const uint64_t words = (n + 63) / 64;
-		return words >= 8 ? (words + 7) / 8 * 8 : words;
-	};
-	const uint64_t budget = H.matrix_bytes / H.copy_share;
-	EXPECT_EQ(H.copy_stride, stride(want.size()));
-	EXPECT_LE(8 * R * H.copy_stride, budget);
-	if (H.copy_minor > H.copy_min_minor) {
-		const uint64_t more = (uint64_t)std::count(minor.begin(), minor.end(), H.copy_minor);
-		EXPECT_GT(8 * R * stride(want.size() + more), budget) << "a lower threshold fits";
-	}
-	for (size_t c = 0; c < want.size(); c++)
-		for (uint64_t h = 0; h < R; h++)
-			ASSERT_EQ((H.referenceWords(h)[c / 64] >> (c % 64)) & 1, H.getAllele(want[c], h)) << "copied " << c;
-}
-
-TEST(Pbwt, MinorAlleleListsFollowTheTargetsBetweenIterations) {
-	// Reference ALT counts from 0 to all, so that the targets move sites across
-	// the cap and across one half (the minor allele over all haplotypes is then
-	// not the reference one); caps that list every site, few or none.
-	for (uint64_t cap : {0, 3, 20, 264})
-		for (int threads : {1, 3}) {
-			SCOPED_TRACE(testing::Message() << "cap " << cap << " threads " << threads);
-			model_fixture f(90, 40, {2, 1, 2, 2, 1});
-			f.H.minor_cap = cap;
-			f.H.haps_per_thread = 1;
-			// 64 of the 90 sites fit: the copy threshold falls among the counts.
-			f.H.copy_share = 1;
-			f.H.copy_min_minor = 0;
-			std::mt19937 gen((unsigned)cap + 1);
-			for (uint64_t l = 0; l < f.H.n_site; l++) {
-				const uint64_t alt = l * (f.H.n_ref_hap + 1) / f.H.n_site;
-				for (uint64_t h = 0; h < f.H.n_ref_hap; h++) f.H.setAllele(l, h, h < alt);
-			}
-			f.H.indexMinorAlleles(threads);
-			expect_minor_lists(f.H);
-			for (double p_alt : {0.0, 0.5, 1.0, 0.1}) {
-				std::bernoulli_distribution alt(p_alt);
-				for (genotype* g : f.G.genotypes)
-					for (uint64_t l = 0; l < f.H.n_site; l++) {
-						g->H0[l] = alt(gen);
-						if (g->ploidy > 1) g->H1[l] = alt(gen);
-					}
-				f.H.updateHaplotypes(f.G, threads);
-				expect_minor_lists(f.H);
-				expect_copies(f.H);
-			}
-			// A reference allele changed by hand is seen at the next update.
-			f.H.setAllele(7, 3, !f.H.getAllele(7, 3));
-			EXPECT_FALSE(f.H.reference_copy_ready);
-			f.H.updateHaplotypes(f.G, threads);
-			expect_minor_lists(f.H);
-			expect_copies(f.H);
-		}
-}
 
 TEST(Pbwt, OwnSampleSkippedEdgesAndRepeats) {
 	// Reference haplotypes 0-3 (samples 0, 1), one diploid target (haplotypes 4, 5).
@@ -393,7 +293,7 @@ TEST(Pbwt, OwnSampleSkippedEdgesAndRepeats) {
 	for (uint64_t l = 0; l < 2; l++)
 		for (int h : {0, 4, 5}) f.H.setAllele(l, (uint64_t)h, true);
 	f.H.initPositionalBurrowWheelerTransform(2, 1);
-	f.H.updatePositionalBurrowWheelerTransform(rng, counter());
+	f.H.updatePositionalBurrowWheelerTransform(draws_of(f.H, rng));
 	// The ALT block holds 0, 4, 5: each target haplotype passes over its twin
 	// without losing a slot and finds 0, once per slot, whatever side it is on;
 	// at the second site 0 stands in the same slot again and is not repeated.
@@ -406,19 +306,19 @@ TEST(Pbwt, OwnSampleSkippedEdgesAndRepeats) {
 	model_fixture g(1, 4, {1});
 	g.H.setAllele(0, 4, true);
 	g.H.initPositionalBurrowWheelerTransform(2, 1);
-	g.H.updatePositionalBurrowWheelerTransform(rng, counter());
+	g.H.updatePositionalBurrowWheelerTransform(draws_of(g.H, rng));
 	EXPECT_TRUE(g.H.pbwt_neighbours[0].empty());
 
 	// Depth 0 selects nothing.
 	f.H.initPositionalBurrowWheelerTransform(0, 1);
-	f.H.updatePositionalBurrowWheelerTransform(rng, counter());
+	f.H.updatePositionalBurrowWheelerTransform(draws_of(f.H, rng));
 	EXPECT_TRUE(f.H.pbwt_neighbours[0].empty() && f.H.pbwt_neighbours[1].empty());
 }
 
 TEST(Pbwt, SlotRepeatsFollowTheSlotNotTheList) {
-	// Draws equal to i leave the start order 0, 1, 2, 3, 4 unshuffled.
-	auto n = std::make_shared<int>(0);
-	const rand_source identity = [n]() { return ++*n; };
+	// The start order 0, 1, 2, 3, 4.
+	pbwt_draws identity;
+	identity.start_order = {0, 1, 2, 3, 4};
 	// Haploid target 4; depth 2, every site selects. Orders after each site:
 	// site 0: 0 3 | 1 2 4 -> slots above: 2, 1
 	// site 1: 3 2 | 0 1 4 -> slots above: 1, 0 (1 moved to slot 0: listed again)
@@ -428,55 +328,33 @@ TEST(Pbwt, SlotRepeatsFollowTheSlotNotTheList) {
 	for (uint64_t l = 0; l < 3; l++)
 		for (uint64_t h = 0; h < 5; h++) f.H.setAllele(l, h, alleles[l][h]);
 	f.H.initPositionalBurrowWheelerTransform(2, 1);
-	f.H.updatePositionalBurrowWheelerTransform(rng, identity);
+	f.H.updatePositionalBurrowWheelerTransform(identity);
 	EXPECT_EQ(f.H.pbwt_order, std::vector<int>({3, 2, 0, 1, 4}));
 	EXPECT_EQ(f.H.pbwt_neighbours[0], std::vector<int>({2, 1, 1, 0}));
 	EXPECT_EQ(f.H.pbwt_rank[0], 4);
 }
 
-TEST(Pbwt, UpdateHaplotypesWritesOnlyTargetColumns) {
-	// Enough sites for several words, written by one thread and by several;
-	// target columns from the middle of a byte (and over several bytes), read
-	// from the samples or from the walks of a pass begun beside the iteration.
-	struct update_case {
-		uint64_t n_site, n_ref;
-		std::vector<int> ploidy;
-		uint64_t flipped_sample;
+
+TEST(Pbwt, PassChosenBySizes) {
+	// The index pass for a panel of references with few targets; the pass over
+	// all haplotypes beyond depth 16, without references, or when the index
+	// pass's records (targets x selection sites) outgrow both twice the matrix
+	// and 256 MB.
+	struct size_case {
+		int n_site, n_ref_hap, n_target, depth, modulo;
+		pbwt_pass_kind want;
 	};
-	const update_case cases[] = {{600, 6, {1, 2}, 1}, {130, 13, {2, 1, 2, 2, 1, 2, 2}, 3}, {64, 8, {2}, 0}};
-	for (const update_case& c : cases)
-		for (int threads : {1, 4})
-			for (bool walked : {false, true}) {
-				SCOPED_TRACE(testing::Message() << "refs " << c.n_ref << " threads " << threads << " walked " << walked);
-				model_fixture f((int)c.n_site, (int)c.n_ref, c.ploidy);
-				f.H.haps_per_thread = 1;
-				f.H.minor_cap = 3;
-				f.H.copy_share = 2;
-				f.H.copy_min_minor = 0;
-				std::mt19937 gen(3);
-				f.randomise(gen, 0.3);
-				f.H.indexMinorAlleles(threads);
-				if (walked) {
-					f.H.initPositionalBurrowWheelerTransform(2, 4);
-					f.H.updatePositionalBurrowWheelerTransform(rng, counter(), threads);
-					random_number_generator next(5);
-					ASSERT_TRUE(f.H.beginPass(next, counter()));
-				}
-				const std::vector<unsigned char> before = f.H.hap_matrix;
-				genotype* g = f.G.genotypes[c.flipped_sample];
-				g->H0.flip();
-				for (int i = 0; i < f.G.n_samples && walked; i++)
-					f.H.walkSample(i, f.G.genotypes[i]->H0, f.G.genotypes[i]->H1);
-				f.H.updateHaplotypes(f.G, threads);
-				const uint64_t flipped = c.n_ref + (uint64_t)f.H.target_first_hap[c.flipped_sample];
-				for (uint64_t l = 0; l < f.H.n_site; l++)
-					for (uint64_t h = 0; h < f.H.n_hap; h++) {
-						const bool was = (before[l * (f.H.row_bits / 8) + h / 8] >> (7 - h % 8)) & 1;
-						ASSERT_EQ(f.H.getAllele(l, h), h == flipped ? !was : was) << "site " << l << " hap " << h;
-					}
-				expect_minor_lists(f.H);
-				expect_copies(f.H);
-			}
+	const size_case cases[] = {{100, 400, 2, 2, 8, pbwt_pass_kind::reference_index},
+	                           {100, 400, 2, 16, 8, pbwt_pass_kind::reference_index},
+	                           {100, 400, 2, 17, 8, pbwt_pass_kind::all_haplotypes},
+	                           {100, 0, 2, 2, 8, pbwt_pass_kind::all_haplotypes},
+	                           {20000, 2, 200, 16, 1, pbwt_pass_kind::all_haplotypes}};
+	for (const size_case& c : cases) {
+		SCOPED_TRACE(testing::Message() << "sites " << c.n_site << " refs " << c.n_ref_hap << " depth " << c.depth);
+		model_fixture f(c.n_site, c.n_ref_hap, std::vector<int>((size_t)c.n_target / 2, 2));
+		f.H.initPositionalBurrowWheelerTransform(c.depth, c.modulo);
+		EXPECT_EQ(f.H.pbwt.choosePass(f.H.matrixView()), c.want);
+	}
 }
 
 TEST(PbwtDeath, ModuloBelowOneIsRefused) {

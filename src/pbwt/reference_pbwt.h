@@ -7,9 +7,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "haplotype_matrix_view.h"
 #include "prefix_sort.h"
 
-class haplotype_set;
 class thread_team;
 
 // The alleles of one site in the order before it, as runs of one allele
@@ -102,11 +102,11 @@ public:
 
 	reference_pbwt();
 	// The prefix sort of the references, on the team's threads.
-	void sort(const haplotype_set& H, thread_team& team);
+	void sort(const haplotype_matrix_view& M, thread_team& team);
 	// Then the runs and checkpoints, on the calling thread. False when the
 	// runs would take more than max_run_bytes (a panel without the long shared
 	// stretches that make them few): the index is then left without them.
-	bool index(const haplotype_set& H, uint64_t spacing, uint64_t max_run_bytes);
+	bool index(const haplotype_matrix_view& M, uint64_t spacing, uint64_t max_run_bytes);
 
 	pbwt_column column(uint64_t l) const {
 		const uint64_t b = column_begin[l];
@@ -116,6 +116,17 @@ public:
 	// Number of the haplotype at position k of the order after site l (l = -1:
 	// before any site).
 	uint32_t locate(int64_t l, uint32_t k) const;
+
+private:
+	// Consecutive positions of the order whose references share the key of a step.
+	struct key_run {
+		uint32_t start, length;
+		uint32_t key;
+	};
+	// The order before a step as runs of one key (kp: the keys by reference).
+	static void findKeyRuns(const uint16_t* kp, const uint32_t* op, uint32_t R, std::vector<key_run>& runs);
+	void addColumn(uint64_t site, int i, const std::vector<key_run>& runs, std::vector<uint32_t>& sequence,
+	               std::vector<uint32_t>& ones_part);
 };
 
 #endif

@@ -98,7 +98,7 @@ TEST(PrefixSort, MatchesBruteForceWithAnyTeam) {
 			for (thread_team& team : teams) {
 				SCOPED_TRACE(testing::Message() << team.size() << " threads");
 				prefix_sort P;
-				P.build(*H, z.n, team);
+				P.build(H->matrixView(), z.n, team);
 				EXPECT_EQ(P.n, (uint32_t)z.n);
 				EXPECT_EQ(P.n_site, (uint32_t)z.n_site);
 				expect_sorted(P, B);
@@ -116,15 +116,15 @@ TEST(PrefixSort, FirstHaplotypesOfAWiderSet) {
 	for (uint64_t n : {1, 64, 100, 200, 203}) {
 		SCOPED_TRACE(n);
 		prefix_sort P;
-		P.build(*H, n, team);
+		P.build(H->matrixView(), n, team);
 		expect_sorted(P, sort_by_columns(*H, n));
 	}
 	// Rebuilt from another set: nothing kept from the first.
 	auto G = make_set(40, 3);
 	fill(*G, panel::random, gen);
 	prefix_sort P;
-	P.build(*H, 203, team);
-	P.build(*G, 40, team);
+	P.build(H->matrixView(), 203, team);
+	P.build(G->matrixView(), 40, team);
 	expect_sorted(P, sort_by_columns(*G, 40));
 }
 
@@ -138,7 +138,7 @@ TEST(PrefixSort, RangeMatchesBruteForce) {
 		auto H = make_set(n, 150);
 		fill(*H, panel::founders, gen);
 		prefix_sort P;
-		P.build(*H, n, team);
+		P.build(H->matrixView(), n, team);
 		std::uniform_int_distribution<uint32_t> pos(0, (uint32_t)n - 1), site(0, 152);
 		for (int q = 0; q < 3000; q++) {
 			const uint32_t i = pos(gen), l = q < 4 ? (uint32_t)(q < 2 ? 0 : 149 + q) : site(gen);

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "haplotype_set.h"
-#include "hmm_kernels.h"
+#include "shuffle.h"
+#include "state_row_builder.h"
 #include "variant_map.h"
 
 // The K conditioning haplotypes (states) of one target sample, the sites where
@@ -38,7 +39,6 @@ public:
 	// Integers of the state-cap shuffle: the global rng by default; the phasing
 	// loop binds it to the generator of the sample at hand.
 	rand_source draw;
-	const hmm_kernels* kernels;
 
 	conditioning_set(const variant_map& variants, const haplotype_set& haplotypes, uint32_t n_hap, uint32_t n_site,
 	                 int ne, float ed, float ee);
@@ -62,25 +62,11 @@ public:
 	bool stateAllele(uint32_t poly_index, uint32_t k) const { return (row(poly_index)[k >> 3] >> (k & 7)) & 1; }
 
 private:
-	std::vector<uint32_t> state_byte;  // byte of states[k] inside a matrix row
-	std::vector<uint32_t> state_bit;   // its bit, 0 the most significant
-	std::vector<int> state_of_hap;     // per haplotype, its state number or -1
-	std::vector<uint64_t> state_set;   // per haplotype, a bit: a state or not
-	// Rows of the sites the haplotype set copies, made copy_batch at a time by
-	// transposing the states' words: per copied site of the batch, one word
-	// per 64 states.
-	static constexpr uint64_t copy_batch = 512;
-	std::vector<const uint64_t*> state_words;  // per state, its copied words; null for a target
-	std::vector<uint64_t> copy_rows;
-	void copiedRows(uint64_t first_word, uint32_t groups);
-	uint64_t targetCopiedWord(uint64_t target, uint64_t word) const;
+	state_row_builder row_builder;
 	// Genetic position per site in one array (reading them through every site's
 	// variant object missed the cache at each polymorphic site of each sample);
 	// copied on first use, or shared with another set.
 	std::shared_ptr<const std::vector<double>> site_cM;
-	// Packs the state row of site l from the haplotype set's minor-allele list;
-	// returns the number of states carrying ALT.
-	uint32_t listedStateRow(uint64_t l, unsigned char* out) const;
 	const std::vector<double>& positions();
 };
 

@@ -5,7 +5,8 @@
 #include <utility>
 #include <vector>
 
-class haplotype_set;
+#include "haplotype_matrix_view.h"
+
 class thread_team;
 
 // The first n haplotypes of a set sorted by their alleles read from site 0 on
@@ -20,9 +21,9 @@ public:
 	std::vector<uint32_t> position;  // inverse of order
 	std::vector<uint32_t> lcp;       // lcp[i], i >= 1: first site where order[i-1] and order[i] differ (n_site if nowhere); lcp[0] = 0
 	prefix_sort();
-	// Sorts haplotypes 0..n_hap-1 of H (n_hap <= H.n_hap) over all its sites
+	// Sorts haplotypes 0..n_hap-1 of view (n_hap <= view.n_hap) over all its sites
 	// with the team's threads; the result does not depend on the team's size.
-	void build(const haplotype_set& H, uint64_t n_hap, thread_team& team);
+	void build(const haplotype_matrix_view& view, uint64_t n_hap, thread_team& team);
 	// The positions [s, e) of the haplotypes identical to order[i] at sites
 	// 0..site: the maximal range around i with lcp[j] > site for every
 	// s < j < e. O(log n), const, thread-safe.
@@ -35,7 +36,7 @@ private:
 	// per haplotype.
 	static const uint32_t shift = 5;
 	std::vector<std::vector<uint32_t>> minima;
-	void refine(const haplotype_set& H, thread_team& team);
+	void refine(const haplotype_matrix_view& view, thread_team& team);
 	void indexMinima();
 };
 
