@@ -83,7 +83,9 @@ void haplotype_set::updateHaplotypes(const genotype_set& G, int n_threads) {
 	};
 	block_claim claimed;
 	if (const uint64_t* bits = pbwt.walkedTargets()) {
-		workers.run([&](int m) { claimed.each(words, [&](uint64_t w) { write(w, bits + w, words, buffers[(size_t)m]); }); });
+		workers.run([&](int m) {
+			claimed.each(words, [&](uint64_t w) { write(w, bits + w, words, buffers[(size_t)m]); });
+		});
 	} else {
 		workers.run([&](int m) {
 			std::vector<uint64_t> bits(n_target_hap);

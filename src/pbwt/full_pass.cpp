@@ -66,8 +66,9 @@ void full_pass::run(const haplotype_matrix_view& matrix, const pbwt_haplotypes& 
 	stages->reset(2 * n_step + 2);
 
 	auto keys_item = [&](size_t s, int item) {
-		make_site_keys(*M, steps[s].first, steps[s].b, keys[s & 1].data(), row_bytes * (uint64_t)item / (uint64_t)key_items,
-		               row_bytes * (uint64_t)(item + 1) / (uint64_t)key_items);
+		const uint64_t from = row_bytes * (uint64_t)item / (uint64_t)key_items;
+		const uint64_t to = row_bytes * (uint64_t)(item + 1) / (uint64_t)key_items;
+		make_site_keys(*M, steps[s].first, steps[s].b, keys[s & 1].data(), from, to);
 	};
 	// The selection after step s, when it ends at a selection site;
 	// step_zeros still holds that step's value.

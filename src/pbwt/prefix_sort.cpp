@@ -134,7 +134,8 @@ struct refinement {
 		for (uint64_t t = 0; t <= n_stretch; t++) {
 			uint64_t total = 0;
 			if (t) {
-				for (uint64_t m = 0; m < n_member; m++) mine.offsets[m + 1] = total += state[m].found[(t - 1) & 1].size();
+				for (uint64_t m = 0; m < n_member; m++)
+					mine.offsets[m + 1] = total += state[m].found[(t - 1) & 1].size();
 				if (!total) break;
 				mine.found[t & 1].clear();
 			}

@@ -208,7 +208,8 @@ TEST(Pbwt, PassOverTheReferenceIndexMatchesSiteBySitePartitions) {
 	                             {130, 120, 64}, {23, 2, 8}, {30, 1, 3}};
 	for (const panel_case& c : panels) {
 		SCOPED_TRACE(testing::Message() << "sites " << c.n_site << " refs " << c.n_ref_hap << " spacing " << c.spacing);
-		expect_pass_matches_site_by_site(c.n_site, c.n_ref_hap, 0, c.n_site, pbwt_pass_kind::reference_index, c.spacing);
+		expect_pass_matches_site_by_site(c.n_site, c.n_ref_hap, 0, c.n_site, pbwt_pass_kind::reference_index,
+		                                 c.spacing);
 	}
 }
 
