@@ -8,7 +8,7 @@
 #endif
 
 #include "genotype_set.h"
-#include "site_keys.h"
+#include "bit_words.h"
 #include "string_utils.h"
 #include "thread_team.h"
 #include "timer.h"

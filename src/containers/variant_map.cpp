@@ -1,6 +1,5 @@
 #include "variant_map.h"
 
-#include "gmap_reader.h"
 #include "string_utils.h"
 #include "timer.h"
 #include "verbose.h"
@@ -80,14 +79,14 @@ int variant_map::interpolateCentiMorgan(const std::vector<int>& pos_bp, const st
 	return set;
 }
 
-void variant_map::setGeneticMap(const gmap_reader& gmap) {
+void variant_map::setGeneticMap(const std::vector<int>& pos_bp, const std::vector<double>& pos_cM) {
 	tac.mark();
 	if (vec_pos.empty()) vrb.error(no_variant_message);
 	// The reader refuses such maps already; the guard keeps the rate finite.
-	if (gmap.pos_bp.empty() || gmap.pos_bp.back() == gmap.pos_bp.front())
+	if (pos_bp.empty() || pos_bp.back() == pos_bp.front())
 		vrb.error("The genetic map needs at least two points at different positions");
-	int s = setCentiMorgan(gmap.pos_bp, gmap.pos_cM);
-	int i = interpolateCentiMorgan(gmap.pos_bp, gmap.pos_cM);
+	int s = setCentiMorgan(pos_bp, pos_cM);
+	int i = interpolateCentiMorgan(pos_bp, pos_cM);
 	vrb.bullet("cM interpolation [s=" + stb.str(s) + " / i=" + stb.str(i) + "] (" + stb.str(tac.seconds_since_mark(), 2) +
 			   "s)");
 }

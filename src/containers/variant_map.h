@@ -29,7 +29,10 @@ public:
 	int length() const;
 	double lengthcM() const;
 
+	// Defined beside the reader (src/io), so that the containers need not
+	// include it: the points alone are read here.
 	void setGeneticMap(const gmap_reader& gmap);
+	void setGeneticMap(const std::vector<int>& pos_bp, const std::vector<double>& pos_cM);
 	void setGeneticMap();
 	int setCentiMorgan(const std::vector<int>& pos_bp, const std::vector<double>& pos_cM);
 	int interpolateCentiMorgan(const std::vector<int>& pos_bp, const std::vector<double>& pos_cM);

@@ -4,6 +4,7 @@
 #include "input_file.h"
 #include "string_utils.h"
 #include "timer.h"
+#include "variant_map.h"
 #include "verbose.h"
 
 #include <algorithm>
@@ -64,3 +65,5 @@ void gmap_reader::readGeneticMapFile(std::string fmap) {
 				  "] needs points at two different positions at least to give a recombination rate");
 	vrb.bullet("GMAP parsing [n=" + stb.str(n) + "] (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 }
+
+void variant_map::setGeneticMap(const gmap_reader& gmap) { setGeneticMap(gmap.pos_bp, gmap.pos_cM); }

@@ -3,19 +3,8 @@
 
 #include <cstdint>
 
+#include "bit_words.h"
 #include "haplotype_matrix_view.h"
-
-// 8 x 8 bit transpose: bit c of byte r moves to bit r of byte c.
-inline uint64_t transpose8(uint64_t x) {
-	uint64_t t;
-	t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
-	x = x ^ t ^ (t << 7);
-	t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
-	x = x ^ t ^ (t << 14);
-	t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-	x = x ^ t ^ (t << 28);
-	return x;
-}
 
 // The alleles of up to 8 consecutive sites per haplotype, as the keys a PBWT
 // step sorts by: for the haplotypes of row bytes from .. to-1, key[h] bit i

@@ -13,6 +13,18 @@
 // significant bit first (column i is bit 63 - i, the order of the bytes of a
 // matrix row read as one big-endian number).
 
+// 8 x 8 bit transpose: bit c of byte r moves to bit r of byte c.
+inline uint64_t transpose8(uint64_t x) {
+	uint64_t t;
+	t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+	x = x ^ t ^ (t << 7);
+	t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+	x = x ^ t ^ (t << 14);
+	t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+	x = x ^ t ^ (t << 28);
+	return x;
+}
+
 // 64 x 64 bit transpose in place, least significant bit first: bit i of a[j]
 // moves to bit j of a[i]. Off-diagonal blocks of 32, 16, ..., 1 bits swapped
 // in turn.
