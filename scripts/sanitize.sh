@@ -35,7 +35,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=66"
 status=0
 echo "sanitize: test suite"
 if ! (cd "$BUILD" && ctest -j"$JOBS" --output-on-failure >"$WORK/ctest.log" 2>&1); then
-	grep -E -A40 "\*\*\*Failed|runtime error" "$WORK/ctest.log" | head -80
+	grep -E -A40 "\*\*\*Failed|runtime error" "$WORK/ctest.log" | head -80 || true
 	status=1
 fi
 grep -E "tests passed" "$WORK/ctest.log" || true

@@ -30,9 +30,15 @@ std::string qemu_path() {
 	return "";
 }
 
+// AddressSanitizer's shadow memory is more than the emulator will map: the
+// sanitizer build checks the code, the plain build the CPUs.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_WITHOUT_QEMU() GTEST_SKIP() << "programs built with AddressSanitizer do not run under qemu-user"
+#else
 #define SKIP_WITHOUT_QEMU()                                                                                          \
 	if (qemu_path().empty())                                                                                         \
 	GTEST_SKIP() << "qemu-x86_64 not found (Debian package qemu-user, installed by scripts/install_deps.sh)"
+#endif
 
 // A built program run on the emulated CPU.
 e2e::result emulated(const std::string& cpu, const std::string& program, const std::vector<std::string>& args) {
