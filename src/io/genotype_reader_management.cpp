@@ -1,11 +1,11 @@
 #include "genotype_reader.h"
 
 #include "contig_names.h"
+#include "hts_utils.h"
 #include "string_utils.h"
 #include "timer.h"
 #include "verbose.h"
 
-#include <htslib/tbx.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -63,13 +63,7 @@ void genotype_reader::failNoVariants() {
 	bcf_srs_t* sr = openReader(files, region);
 	std::string absent;
 	for (int i = 0; i < sr->nreaders; i++) {
-		const bcf_sr_t* reader = &sr->readers[i];
-		int n = 0;
-		const char** names = reader->tbx_idx ? tbx_seqnames(reader->tbx_idx, &n)
-											 : bcf_index_seqnames(reader->bcf_idx, reader->header, &n);
-		// The index lists the contigs that hold records.
-		std::vector<std::string> held(names, names + n);
-		std::free(names);
+		const std::vector<std::string> held = indexed_contigs(&sr->readers[i]);
 		if (std::find(held.begin(), held.end(), contig) != held.end()) continue;
 		absent += std::string(absent.empty() ? "" : " and from") + " [" + files[i] + "] (which holds " +
 				  (held.empty() ? std::string("no record") : contig_list(held)) + ")";

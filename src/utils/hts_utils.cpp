@@ -162,6 +162,15 @@ bool build_output_index(const std::string& filename, int threads) {
 	return bcf_index_build3(filename.c_str(), NULL, 14, threads) == 0;
 }
 
+std::vector<std::string> indexed_contigs(const bcf_sr_t* reader) {
+	int n = 0;
+	const char** names = reader->tbx_idx ? tbx_seqnames(reader->tbx_idx, &n)
+										 : bcf_index_seqnames(reader->bcf_idx, reader->header, &n);
+	std::vector<std::string> contigs(names, names + n);
+	free(names);
+	return contigs;
+}
+
 bool header_line_value(const bcf_hdr_t* hdr, const std::string& key, std::string& value) {
 	bcf_hrec_t* rec = bcf_hdr_get_hrec(hdr, BCF_HL_GEN, key.c_str(), NULL, NULL);
 	if (!rec || !rec->value) return false;
@@ -353,13 +362,7 @@ void synced_reader_guard::check_rest_of_regions() {
 		return;
 	}
 	for (int i = 0; i < sr->nreaders; i++) {
-		bcf_sr_t* reader = &sr->readers[i];
-		int n = 0;
-		const char** names = reader->tbx_idx ? tbx_seqnames(reader->tbx_idx, &n)
-											 : bcf_index_seqnames(reader->bcf_idx, reader->header, &n);
-		std::vector<std::string> contigs(names, names + n);
-		free(names);
-		for (const std::string& contig : contigs) check(i, contig, 0, HTS_POS_MAX - 1);
+		for (const std::string& contig : indexed_contigs(&sr->readers[i])) check(i, contig, 0, HTS_POS_MAX - 1);
 	}
 }
 

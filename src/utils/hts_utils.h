@@ -35,6 +35,9 @@ void start_writer_threads(htsFile* fp, int threads, const std::string& filename)
 // Builds a CSI index (min shift 14) for a written output; true on success.
 bool build_output_index(const std::string& filename, int threads);
 
+// The contigs that hold records of an opened reader, as its index lists them.
+std::vector<std::string> indexed_contigs(const bcf_sr_t* reader);
+
 // The value of the header line "##KEY=value", or false when absent.
 bool header_line_value(const bcf_hdr_t* hdr, const std::string& key, std::string& value);
 
