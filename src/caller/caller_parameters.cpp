@@ -1,10 +1,11 @@
 #include "caller.h"
 
+#include "genomic_region.h"
 #include "string_utils.h"
 #include "verbose.h"
 
-#include <algorithm>
-#include <cstdlib>
+#include <climits>
+#include <cstdint>
 
 void caller::declare_options() {
 	bpo::options_description opt_base("Basic parameters");
@@ -125,15 +126,20 @@ void caller::buildCoordinates() {
 		vrb.error("Input region needs to be specificied as chrX:Y-Z (genomic positions cannot be extracted)");
 	if (out_pos.size() != 2)
 		vrb.error("Output region needs to be specificied as chrX:Y-Z (genomic positions cannot be extracted)");
-	// Thousands separators are dropped, as htslib reads regions (20:1,000,000-2,000,000).
-	auto position = [](std::string text) {
-		text.erase(std::remove(text.begin(), text.end(), ','), text.end());
-		return (int)strtol(text.c_str(), NULL, 10);
+	// Thousands separators are read as htslib does (20:1,000,000-2,000,000); a position
+	// beyond an int is refused rather than wrapped.
+	auto position = [](const std::string& token, const std::string& label, const std::string& region,
+					   const std::string& option) {
+		int64_t value = 0;
+		std::string why;
+		if (!read_region_position(token, INT_MAX, value, why))
+			vrb.error(label + " region [" + region + "] given by --" + option + ": " + why);
+		return (int)value;
 	};
-	input_start = position(in_pos[0]);
-	input_stop = position(in_pos[1]);
-	output_start = position(out_pos[0]);
-	output_stop = position(out_pos[1]);
+	input_start = position(in_pos[0], "Input", in_reg, "input-region");
+	input_stop = position(in_pos[1], "Input", in_reg, "input-region");
+	output_start = position(out_pos[0], "Output", out_reg, "output-region");
+	output_stop = position(out_pos[1], "Output", out_reg, "output-region");
 	if (input_start >= input_stop) vrb.error("Input genomic region coordinates are incorrect (start >= stop)");
 	if (output_start >= output_stop) vrb.error("Output genomic region coordinates are incorrect (start >= stop)");
 	if (output_start < input_start)

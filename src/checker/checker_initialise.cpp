@@ -1,5 +1,6 @@
 #include "checker.h"
 
+#include "genomic_region.h"
 #include "input_file.h"
 #include "random_number_generator.h"
 #include "string_utils.h"
@@ -18,9 +19,12 @@ void checker::read_files_and_initialise() {
 	input_file fd(list);
 	if (fd.fail_to_open()) vrb.error("Cannot open input file: " + list);
 	std::vector<std::string> regions, ffrequencies, ftruth, festimated, tokens;
-	std::string line;
-	while (std::getline(fd, line)) {
+	std::string line, why;
+	std::vector<genomic_region> parsed;
+	for (unsigned long line_number = 1; std::getline(fd, line); line_number++) {
 		if (stb.split(line, tokens) != 4) continue;
+		if (!read_region_list(tokens[0], largest_indexed_position, parsed, why))
+			vrb.error("Region [" + tokens[0] + "] on line " + stb.str(line_number) + " of [" + list + "]: " + why);
 		regions.push_back(tokens[0]);
 		ffrequencies.push_back(tokens[1]);
 		ftruth.push_back(tokens[2]);

@@ -1,5 +1,6 @@
 #include "chunker.h"
 
+#include "genomic_region.h"
 #include "hts_utils.h"
 #include "string_utils.h"
 #include "timer.h"
@@ -18,9 +19,16 @@ void chunker::readData(std::string input, std::string region, int nthreads) {
 	sr->collapse = COLLAPSE_NONE;
 	sr->require_index = 1;
 	if (nthreads > 1) start_reader_threads(sr, nthreads, 1, "[" + input + "]");
-	// A text naming no region at all (empty, only commas) leaves htslib with an unusable list.
+	// htslib takes commas for separators of its list: it gets the region without thousands separators.
 	// The reader is released before a fatal error: nothing would hold it then.
-	if (bcf_sr_set_regions(sr, region.c_str(), 0) == -1 || sr->regions->nseqs == 0) {
+	std::vector<genomic_region> parsed;
+	std::string why;
+	if (!read_region_list(region, largest_indexed_position, parsed, why)) {
+		bcf_sr_destroy(sr);
+		vrb.error("Impossible to jump to region [" + region + "] in [" + input + "]: " + why + " (--region)");
+	}
+	const std::string regions = region_list_text(parsed);
+	if (bcf_sr_set_regions(sr, regions.c_str(), 0) == -1 || sr->regions->nseqs == 0) {
 		bcf_sr_destroy(sr);
 		vrb.error("Impossible to jump to region [" + region + "] in [" + input + "]");
 	}
@@ -34,7 +42,7 @@ void chunker::readData(std::string input, std::string region, int nthreads) {
 	const bcf_hdr_t* hdr = bcf_sr_get_header(sr, 0);
 	unsigned int n_variants = 0;
 	int first_rid = -1;
-	synced_reader_guard guard(sr, region);
+	synced_reader_guard guard(sr, regions);
 	while (guard.next_line()) {
 		bcf1_t* line = bcf_sr_get_line(sr, 0);
 		if (line->n_allele != 2) continue;

@@ -22,6 +22,7 @@ struct call_set_work {
 	std::string af_tag;
 	bool gt_validation = false, gt_target = false, use_alt_af = false, samples_given = false;
 	bool region_rejected = false;  // htslib could not parse the set's region text
+	std::string regions;		   // the set's region as handed to htslib
 
 	const bcf_hdr_t* val_hdr_full = nullptr;
 	const bcf_hdr_t* imp_hdr_full = nullptr;

@@ -1,5 +1,6 @@
 #include "call_set.h"
 
+#include "genomic_region.h"
 #include "hts_utils.h"
 #include "shared_tables.h"
 #include "string_utils.h"
@@ -44,9 +45,14 @@ bcf_srs_t* open_set_reader(const std::string& ftruth, const std::string& festima
 	sr->collapse = COLLAPSE_NONE;
 	bcf_sr_set_opt(sr, BCF_SR_REQUIRE_IDX);
 	if (nthreads > 1) start_reader_threads(sr, nthreads - 1, 3, "the set of [" + festimated + "]");
+	// htslib takes commas for separators of its list: it gets the region without thousands separators.
 	// A region text htslib cannot parse would leave the reader unrestricted:
 	// such a set holds no record instead of the whole files.
-	work.region_rejected = bcf_sr_set_regions(sr, region.c_str(), 0) != 0;
+	std::vector<genomic_region> parsed;
+	std::string why;
+	work.region_rejected = !read_region_list(region, largest_indexed_position, parsed, why);
+	work.regions = region_list_text(parsed);
+	if (!work.region_rejected) work.region_rejected = bcf_sr_set_regions(sr, work.regions.c_str(), 0) != 0;
 	add_reader_building_index(sr, ftruth, nthreads);
 	add_reader_building_index(sr, festimated, nthreads);
 	add_reader_building_index(sr, ffrequency, nthreads);
@@ -95,7 +101,7 @@ void call_set::readData(std::vector<std::string>& ftruth, std::vector<std::strin
 		work.imp_imap = imp_imap.data();
 		work.begin_set(N, 2 * (size_t)n_haploid + 3 * (size_t)n_diploid);
 
-		synced_reader_guard guard(sr, regions[i]);
+		synced_reader_guard guard(sr, work.regions);
 		while (int n_files = work.region_rejected ? 0 : guard.next_line()) {
 			if (n_files == 3)
 				compare_variant(work, bcf_sr_get_line(sr, 0), bcf_sr_get_line(sr, 1), bcf_sr_get_line(sr, 2));

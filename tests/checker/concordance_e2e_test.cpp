@@ -689,10 +689,11 @@ TEST(Concordance, FatalErrors) {
 		{with({"--bins", "0", "0.5", "--input", replaced("chr20 ", "chr21 ")},
 			  {"--output", f.out, "--minPROB", "0.9", "--minDP", "5"}),
 		 "No variant found in the intersection of files."},
-		// A region htslib cannot parse selects nothing (not the whole files).
+		// A region that cannot be read is refused with its line before any file is read.
 		{with({"--bins", "0", "0.5", "--input", replaced("chr20 ", "chr20:abc-xyz ")},
 			  {"--output", f.out, "--minPROB", "0.9", "--minDP", "5"}),
-		 "No variant found in the intersection of files."},
+		 "Region [chr20:abc-xyz] on line 1 of [" + dir.path("list_chr20:abc-xyz .txt") +
+			 "]: [abc-xyz] after the last ':' is no position, and a region list cannot name a contig holding ':'"},
 		{with({"--bins", "0.5"}, base), "No usable validation variant has been found in the intersection of files."},
 		{with({"--bins", "0", "0.5", "--samples", write("blank.txt", "S1\n \t \n")}, base),
 		 "Empty line found in sample file."},

@@ -124,7 +124,7 @@ TEST(PhaseOptions, Regions) {
 		{"chr20:100-900", "chr20:200-800", "Input region  [chr20:100-900]\n  * Output region  [chr20:200-800]\n"},
 		{"chr20:100-200", "chr20:100-200", "Input region  [chr20:100-200]\n  * Output region  [chr20:100-200]\n"},
 		{"chr20::100-200", ":chr20:100-200", "Input region  [chr20:100-200]\n  * Output region  [chr20:100-200]\n"},
-		{"chr20:abc-2000", "chr20:0001-200x", "Input region  [chr20:0-2000]\n  * Output region  [chr20:1-200]\n"},
+		{"chr20:0-2,000", "chr20:0001-200", "Input region  [chr20:0-2000]\n  * Output region  [chr20:1-200]\n"},
 		{"chr-x:1-100", "chr-x:1-100", "Input region  [chr-x:1-100]\n"},
 		{"HLA-A*01:01:1-100", "HLA-A*01:01:1-100", "ERROR: \x1b[0mInput " + bad_id},
 		{"chr20:1-100", "chr20", "ERROR: \x1b[0mOutput " + bad_id},
@@ -137,9 +137,15 @@ TEST(PhaseOptions, Regions) {
 		 "ERROR: \x1b[0mInput/Output genomic region coordinates are imcompatible (input_start > output_start)"},
 		{"chr20:100-200", "chr20:150-250",
 		 "ERROR: \x1b[0mInput/Output genomic region coordinates are incompatible (input_stop < output_stop)"},
-		// Positions beyond the 32-bit range wrap to negative numbers.
-		{"chr20:3000000000-4000000000", "chr20:3000000000-4000000000",
-		 "ERROR: \x1b[0mInput genomic region coordinates are incorrect (input_start < 0)"},
+		// Positions are whole numbers that fit an int, never wrapped or cut short.
+		{"chr20:abc-2000", "chr20:1-200",
+		 "ERROR: \x1b[0mInput region [chr20:abc-2000] given by --input-region: position [abc] is not a whole number"},
+		{"chr20:1-2000", "chr20:1-1100000x",
+		 "ERROR: \x1b[0mOutput region [chr20:1-1100000x] given by --output-region: position [1100000x] is not a "
+		 "whole number"},
+		{"chr20:1000000-4296067296", "chr20:1000000-1100000",
+		 "ERROR: \x1b[0mInput region [chr20:1000000-4296067296] given by --input-region: position [4296067296] is "
+		 "beyond 2147483647, the largest position taken here"},
 	};
 	for (const tcase& c : cases) {
 		SCOPED_TRACE(c.input + " / " + c.output);

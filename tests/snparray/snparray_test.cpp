@@ -313,8 +313,10 @@ TEST(SnparrayRun, BadInputsAreFatal) {
 		{dir.path("absent.bcf"), "chr1", out, "Failed to open file: " + dir.path("absent.bcf")},
 		{unindexed, "chr1", out, "Failed to load index of the file: " + unindexed},
 		{cut, "chr2", out, "File [" + cut + "] has no BGZF end-of-file marker: it may be truncated"},
-		{good, "chr1:x-", out, "Impossible to jump to region [chr1:x-] in [" + good + "]"},
-		{good, "", out, "Impossible to jump to region [] in [" + good + "]"},
+		{good, "chr1:x-", out,
+		 "Impossible to jump to region [chr1:x-] in [" + good +
+			 "]: [x-] after the last ':' is no position, and a region list cannot name a contig holding ':' (--region)"},
+		{good, "", out, "Impossible to jump to region [] in [" + good + "]: it names no region (--region)"},
 		{good, "chr1", dir.path("none/out.vcf"), "Impossible to create output file [" + dir.path("none/out.vcf") + "]"},
 		{no_gt, "chr1", out, "The header of [" + no_gt + "] does not declare FORMAT/GT"},
 		{no_pl, "chr1", out, "No integer FORMAT/PL at site chr1:300 in [" + no_pl + "]"},
