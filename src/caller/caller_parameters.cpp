@@ -20,7 +20,9 @@ void caller::declare_options() {
 		"File with sample names and ploidy information. One sample per line with a mandatory second column "
 		"indicating ploidy (1 or 2). Sample names that are not present are assumed to have ploidy 2 (diploids). If "
 		"the parameter is omitted, all samples are assumed to be diploid. VESTRIX does NOT handle the use of sex "
-		"(M/F) instead of ploidy.")(
+		"(M/F) instead of ploidy. The PL (or GL) of a haploid sample holds two values, for genotypes 0 and 1; of "
+		"three values only the first two are read, and if every sample is haploid, a record with three values per "
+		"sample gives no likelihood.")(
 		"impute-reference-only-variants",
 		"Allows imputation at variants only present in the reference panel. The use of this option is intended only "
 		"to allow imputation at sporadic missing variants. If the number of missing variants is non-sporadic, please "

@@ -39,6 +39,9 @@ struct call_set_work {
 
 	std::vector<float> true_probs, imp_probs, imp_ds;
 	std::vector<int> imp_gt, val_dp;
+	// Per sample, validation records whose PL or GT shows the sample's
+	// imputed ploidy, and those showing the other one.
+	std::vector<uint64_t> ploidy_agrees, ploidy_differs;
 	// Values per sample of the current record's validation PL or GT, imputed GT
 	// (0 when unusable) and imputed GP.
 	int val_per = 0, gt_per = 0, gp_per = 0;
@@ -135,6 +138,9 @@ private:
 							   std::vector<int>& imp_imap, const std::string& truth_file,
 							   const std::string& imputed_file) const;
 	void print_set_summary(const call_set_work& work) const;
+	// Fatal when a sample's validation records never show its imputed ploidy.
+	void check_validation_ploidy(const call_set_work& work, const std::string& truth_file,
+								 const std::string& imputed_file) const;
 
 	// Comparing genotypes (call_set_comparing.cpp).
 	// The validation and imputed fields of a record pair; false when a record check fails.
@@ -143,7 +149,7 @@ private:
 	int frequency_bin(call_set_work& work, bcf1_t* val_rec, float af);
 	// Class slots of every sample from the validation, and from the imputed
 	// record; flip re-polarises them to the minor allele.
-	void decode_validation(call_set_work& work, bool flip);
+	void decode_validation(call_set_work& work, bool flip, bool biallelic);
 	void decode_imputed(call_set_work& work, bool flip);
 	// The class of sample s, or -1 with the tally of the first test it fails.
 	int true_class(call_set_work& work, int s) const;

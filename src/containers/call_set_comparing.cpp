@@ -20,6 +20,20 @@ inline int gt_class(const int32_t* v, int n_values, int sample_ploidy) {
 	return gt_alt(v[0]) + (sample_ploidy == 2 ? gt_alt(v[1]) : 0);
 }
 
+// Ploidy a sample's validation values show: PL values before the vector
+// end (of a biallelic record), or GT alleles; 0 when they cannot tell.
+inline int pl_ploidy(const int32_t* v, int n_values) {
+	int n = 0;
+	while (n < n_values && v[n] != bcf_int32_vector_end) n++;
+	return n == 2 ? 1 : n == 3 ? 2 : 0;
+}
+inline int gt_ploidy(const int32_t* v, int n_values) {
+	if (n_values < 1 || v[0] == bcf_int32_vector_end) return 0;
+	// A lone missing allele is how htslib writes "." for any ploidy.
+	if (n_values == 1 || v[1] == bcf_int32_vector_end) return gt_missing(v[0]) ? 0 : 1;
+	return 2;
+}
+
 // htslib's missing and vector-end floats are signalling NaNs, which std::fmax
 // does not skip: test for NaN explicitly.
 inline float max_ignoring_nan(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) || a >= b) ? a : b; }
@@ -99,13 +113,17 @@ int call_set::frequency_bin(call_set_work& w, bcf1_t* rv, float af) {
 	return it->second.first;
 }
 
-void call_set::decode_validation(call_set_work& w, bool flip) {
+void call_set::decode_validation(call_set_work& w, bool flip, bool biallelic) {
 	const int P = ploidy;
 	float* tp = w.true_probs.data();
 	for (int s = 0; s < N; s++) {
 		int o = sample_offset[s];
 		const int32_t* v = w.val_buf + (size_t)s * w.val_per;
-		if (!w.gt_validation) {
+		int shown = w.gt_validation ? gt_ploidy(v, w.val_per) : biallelic ? pl_ploidy(v, w.val_per) : 0;
+		if (shown) (shown == sample_ploidy[s] ? w.ploidy_agrees : w.ploidy_differs)[s]++;
+		// Values of the other ploidy would be read as classes they are not: missing.
+		if (shown && shown != sample_ploidy[s]) set_slots(tp, o, P, -1.0f, -1.0f, -1.0f);
+		else if (!w.gt_validation) {
 			if (w.val_per < P + 1 || v[0] == bcf_int32_missing || v[1] == bcf_int32_missing || v[0] < 0 ||
 				v[1] < 0 || v[P] < 0)
 				set_slots(tp, o, P, -1.0f, -1.0f, -1.0f);
@@ -252,7 +270,7 @@ void call_set::compare_variant(call_set_work& w, bcf1_t* rv, bcf1_t* ri, bcf1_t*
 		af = std::min(1.0f - af, af);
 	}
 	int k = frequency_bin(w, rv, af);
-	decode_validation(w, flip);
+	decode_validation(w, flip, rv->n_allele == 2);
 	decode_imputed(w, flip);
 
 	int n_used = 0;

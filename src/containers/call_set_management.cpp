@@ -28,6 +28,8 @@ void call_set_work::begin_set(int n_samples, size_t n_classes) {
 	imp_ds.assign(n_samples, 0.0f);
 	imp_gt.assign(n_samples, 0);
 	val_dp.assign(n_samples, 0);
+	ploidy_agrees.assign(n_samples, 0);
+	ploidy_differs.assign(n_samples, 0);
 	reset_tallies();
 }
 
@@ -37,6 +39,8 @@ void call_set_work::end_set() {
 	std::vector<float>().swap(imp_ds);
 	std::vector<int>().swap(imp_gt);
 	std::vector<int>().swap(val_dp);
+	std::vector<uint64_t>().swap(ploidy_agrees);
+	std::vector<uint64_t>().swap(ploidy_differs);
 	release_headers();
 }
 

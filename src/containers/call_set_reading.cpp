@@ -108,6 +108,7 @@ void call_set::readData(std::vector<std::string>& ftruth, std::vector<std::strin
 		}
 		// A read error ends the walk early: results would silently miss the rest.
 		if (sr->errnum) vrb.error("Failed to read set [" + stb.str(i + 1) + "]: " + bcf_sr_strerror(sr->errnum));
+		check_validation_ploidy(work, ftruth[i], festimated[i]);
 
 		work.end_set();
 		bcf_sr_destroy(sr);
@@ -236,6 +237,24 @@ void call_set::read_mixed_ploidy(call_set_work& work, const std::string& imputed
 		}
 	}
 	free(gt);
+}
+
+void call_set::check_validation_ploidy(const call_set_work& w, const std::string& truth_file,
+									   const std::string& imputed_file) const {
+	int first = -1, count = 0;
+	for (int s = 0; s < N; s++)
+		if (w.ploidy_differs[s] > 0 && w.ploidy_agrees[s] == 0) {
+			if (first < 0) first = s;
+			count++;
+		}
+	if (first < 0) return;
+	auto named = [](int p) { return std::string(p == 1 ? "haploid" : "diploid"); };
+	std::string others = count > 1 ? " (and " + stb.str(count - 1) + " other sample" + plural(count - 1) +
+										 " whose ploidy differs)"
+								   : "";
+	vrb.error("Sample [" + sample_names[first] + "] is " + named(3 - sample_ploidy[first]) + " in [" + truth_file +
+			  "] but " + named(sample_ploidy[first]) + " in [" + imputed_file + "]" + others +
+			  ": genotypes of two ploidies cannot be compared; leave such samples out with --samples");
 }
 
 void call_set::print_set_summary(const call_set_work& w) const {

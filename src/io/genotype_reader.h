@@ -79,6 +79,9 @@ private:
 		uint64_t sites;  // sites read
 		uint64_t in_target;  // of which with a target record
 		std::vector<variant*> variants;
+		// Per target sample, set when a haploid one had three likelihood
+		// values at a site read; empty until one has.
+		std::vector<char> three_values;
 	};
 	// Follows the records that the iterator of one file reads for one piece,
 	// and the raw records around them, over a stretch of the file that meets
@@ -199,6 +202,9 @@ private:
 	unsigned char* referenceRow(uint64_t row) { return &H.hap_matrix[row * (H.row_bits >> 3)]; }
 	void readTargetLikelihoods(piece_reader& w, bcf1_t* target, bcf1_t* ref, uint64_t row);
 	std::string siteText(const piece_reader& w, bcf1_t* ref) const;
+	void markThreeValues(const piece_reader& w, int sample);
+	// Once per run: haploid samples whose likelihoods had three values.
+	void warnThreeValues() const;
 	void reportSites(double scan_seconds) const;
 	// No site kept: fatal, naming what the files hold when the region's
 	// contig is absent from them.

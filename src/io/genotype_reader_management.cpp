@@ -113,6 +113,7 @@ void genotype_reader::readGenotypes(std::string target_file, std::string referen
 	}
 	gatherSites(threads);
 	reportSites(scan_seconds);
+	warnThreeValues();
 	vrb.bullet("VCF/BCF parsing done (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 
 	bcf_hdr_destroy(ref_header);

@@ -242,6 +242,7 @@ bool genotype_reader::readAllPieces(bool fill, int threads) {
 	for (piece& p : pieces) {
 		p.sites = p.in_target = 0;
 		p.variants.clear();
+		p.three_values.clear();
 	}
 	sites_read = 0;
 	// Each thread reads its piece with a synced reader of its own, and

@@ -29,10 +29,20 @@ void genotype_reader::readSamplesFilePloidy(std::string file) {
 	// Read as empty, it would make every sample diploid (chrX males too) without a word.
 	if (fd.fail_to_open()) vrb.error("Cannot open samples file [" + file + "]");
 	samples_file = file;
-	while (std::getline(fd, buffer)) {
-		if (stb.split(buffer, tokens) != 2) vrb.error("Samples file should contain two columns.");
+	for (uint64_t line = 1; std::getline(fd, buffer); line++) {
+		const int columns = stb.split(buffer, tokens);
+		const std::string where = " at line " + stb.str(line) + " of samples file [" + file + "]";
+		if (columns != 2) {
+			if (columns == 0 || (columns == 1 && tokens[0].empty()))
+				vrb.error("Samples file should contain two columns. Line " + stb.str(line) + " of samples file [" +
+						  file + "] is empty");
+			vrb.error("Samples file should contain two columns. Sample [" + tokens[0] + "]" + where + " has " +
+					  stb.str(columns) + (columns == 1 ? " column" : " columns"));
+		}
 		auto ploidy = mapPloidy.find(tokens[1]);
-		if (ploidy == mapPloidy.end()) vrb.error("Unrecognized ploidy. Accepted values: [1,2]");
+		if (ploidy == mapPloidy.end())
+			vrb.error("Unrecognized ploidy. Accepted values: [1,2]. Sample [" + tokens[0] + "]" + where +
+					  " has ploidy [" + tokens[1] + "]");
 		if (!samples_ploidy.insert(std::make_pair(tokens[0], ploidy->second)).second) repeated = true;
 	}
 	if (fd.bad()) vrb.error("Failed to read samples file [" + file + "]");

@@ -140,7 +140,18 @@ void genotype_reader::readTargetLikelihoods(piece_reader& w, bcf1_t* target, bcf
 	if (input_GL) n = get_format_float(w.target_hdr, target, "GL", &w.gl_buffer, &w.n_gl_buffer);
 	else n = get_format_int32(w.target_hdr, target, "PL", &w.pl_buffer, &w.n_pl_buffer);
 	// Without target sample there is no likelihood to read (and no count to divide by).
-	if (N == 0 || n < 0 || n / N != E) return;
+	if (N == 0 || n < 0) return;
+	if (n / N != E) {
+		// Every sample haploid: a record of three values per sample gives no likelihood.
+		if (E == 2 && n / N == 3)
+			for (int j = 0; j < N; j++) {
+				const size_t third = (size_t)j * 3 + 2;
+				if (input_GL ? !bcf_float_is_vector_end(w.gl_buffer[third])
+							 : w.pl_buffer[third] != bcf_int32_vector_end)
+					markThreeValues(w, j);
+			}
+		return;
+	}
 
 	int32_t P[3];
 	for (int j = 0; j < N; j++) {
@@ -162,6 +173,8 @@ void genotype_reader::readTargetLikelihoods(piece_reader& w, bcf1_t* target, bcf
 			for (int e = 0; e < E; e++) P[e] = w.pl_buffer[(size_t)j * E + e];
 
 		genotype* g = G.genotypes[j];
+		// Of a haploid sample only the first two values are read.
+		if (g->ploidy == 1 && E == 3 && P[2] != bcf_int32_vector_end) markThreeValues(w, j);
 		if (absent(P[0]) || absent(P[1])) continue;
 		int values = 2;
 		if (g->ploidy > 1) {
@@ -178,6 +191,32 @@ void genotype_reader::readTargetLikelihoods(piece_reader& w, bcf1_t* target, bcf
 		unsigned char* bytes = &g->likelihoods[(size_t)(g->ploidy + 1) * row];
 		for (int e = 0; e < values; e++) bytes[e] = (unsigned char)(P[e] < 255 ? P[e] : 255);
 	}
+}
+
+void genotype_reader::markThreeValues(const piece_reader& w, int sample) {
+	// Read by this piece's thread only.
+	std::vector<char>& seen = pieces[w.current].three_values;
+	if (seen.empty()) seen.assign(n_target_samples, 0);
+	seen[(size_t)sample] = 1;
+}
+
+void genotype_reader::warnThreeValues() const {
+	uint64_t count = 0;
+	std::string first;
+	for (uint64_t j = 0; j < n_target_samples; j++) {
+		bool seen = false;
+		for (const piece& p : pieces) seen = seen || (!p.three_values.empty() && p.three_values[j]);
+		if (!seen) continue;
+		if (count++ == 0) first = target_names[j];
+	}
+	if (count == 0) return;
+	const std::string field = input_GL ? "FORMAT/GL" : "FORMAT/PL";
+	vrb.warning(stb.str(count) + (count == 1 ? " sample" : " samples") + " declared haploid in samples file [" +
+				samples_file + "] " + (count == 1 ? "has" : "have") + " three values in " + field + " (first: [" +
+				first + "]). A haploid sample's " + field + " holds two values (genotypes 0 and 1): " +
+				(H.max_ploidy == 1 ? "with every target sample haploid, a record of three values per sample gives "
+									 "no likelihood to any sample"
+								   : "of three, the first two are read"));
 }
 
 void genotype_reader::readSite(piece_reader& w, bcf_srs_t* sr, uint64_t row) {

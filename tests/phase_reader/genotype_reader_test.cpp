@@ -208,14 +208,20 @@ TEST_F(GenotypeReader, TargetPloidyFromSamplesFile) {
 		int fploidy, max_ploidy;
 		std::vector<int> ploidy, first_hap, t2_site0, t2_site1;
 		bool warned;
+		std::string three_values;  // end of the warning on haploid samples with three values
 	};
+	const std::string all_haploid = "1 sample declared haploid in samples file [" + dir.path("ploidy.txt") +
+									"] has three values in FORMAT/PL (first: [t1]). A haploid sample's FORMAT/PL "
+									"holds two values (genotypes 0 and 1): with every target sample haploid, a "
+									"record of three values per sample gives no likelihood to any sample\n";
 	std::vector<tcase> cases = {
-		{"", "#samples = 2 [0 haploids/ 2 diploids]", 2, 2, {2, 2}, {0, 2}, {0, 0, 0}, {0, 0, 0}, false},
+		{"", "#samples = 2 [0 haploids/ 2 diploids]", 2, 2, {2, 2}, {0, 2}, {0, 0, 0}, {0, 0, 0}, false, ""},
 		// A haploid sample in a file with three PL values uses the first two, a vector end third included.
-		{"t2 1\nnot_a_target 1\n", "#samples = 2 [1 haploid/ 1 diploid]", -2, 2, {2, 1}, {0, 2}, {0, 0}, {0, 10}, false},
-		// All haploid: two values expected per sample, so three-value PL gives nothing.
-		{"t1 1\nt2 1\n", "#samples = 2 [2 haploids/ 0 diploids]", 1, 1, {1, 1}, {0, 1}, {0, 0}, {0, 0}, false},
-		{"t2\t1\r\nt2 2\nt1 2\n", "#samples = 2 [1 haploid/ 1 diploid]", -2, 2, {2, 1}, {0, 2}, {0, 0}, {0, 10}, true},
+		{"t2 1\nnot_a_target 1\n", "#samples = 2 [1 haploid/ 1 diploid]", -2, 2, {2, 1}, {0, 2}, {0, 0}, {0, 10}, false, ""},
+		// All haploid: two values expected per sample, so three-value PL gives nothing; only t1 has a third value.
+		{"t1 1\nt2 1\n", "#samples = 2 [2 haploids/ 0 diploids]", 1, 1, {1, 1}, {0, 1}, {0, 0}, {0, 0}, false,
+		 all_haploid},
+		{"t2\t1\r\nt2 2\nt1 2\n", "#samples = 2 [1 haploid/ 1 diploid]", -2, 2, {2, 1}, {0, 2}, {0, 0}, {0, 10}, true, ""},
 	};
 	for (const tcase& c : cases) {
 		SCOPED_TRACE(c.file_text);
@@ -239,6 +245,8 @@ TEST_F(GenotypeReader, TargetPloidyFromSamplesFile) {
 		EXPECT_EQ(site_bytes(t2, 0), c.t2_site0);
 		EXPECT_EQ(site_bytes(t2, 1), c.t2_site1);
 		EXPECT_EQ(has(r->out, "Repeated sample in the file. Kept first instance"), c.warned);
+		if (c.three_values.empty()) EXPECT_FALSE(has(r->out, "three values")) << r->out;
+		else EXPECT_TRUE(has(r->out, "WARNING: \x1b[0m" + c.three_values)) << r->out;
 	}
 }
 

@@ -36,17 +36,11 @@ TEST(PhaseReaderErrors, FatalMessages) {
 		dir, "drop.bcf", vcf_text({"r1", "r2"}, {"chr20 100 . A C . . . GT 0|1 1|1", "chr20 200 . G T . . . GT 0 1"}));
 	const std::string gt_absent = e2e::make_vcf(
 		dir, "nogt.bcf", vcf_text({"r1", "r2"}, {"chr20 100 . A C . . . GT 0|1 1|1", "chr20 200 . G T . . . DP 3 4"}));
-	e2e::write_file(dir.path("three.txt"), "t1 1\nt2 2 x\n");
-	e2e::write_file(dir.path("sex.txt"), "t1 1\nt2 M\n");
-	e2e::write_file(dir.path("empty_line.txt"), "t1 1\n\nt2 2\n");
 
 	struct tcase {
 		std::string args, message;
 	};
 	std::vector<tcase> cases = {
-		{"-I " + target + " -R " + panel + " --samples-file " + dir.path("three.txt"), "Samples file should contain two columns."},
-		{"-I " + target + " -R " + panel + " --samples-file " + dir.path("empty_line.txt"), "Samples file should contain two columns."},
-		{"-I " + target + " -R " + panel + " --samples-file " + dir.path("sex.txt"), "Unrecognized ploidy. Accepted values: [1,2]"},
 		{"-I " + dir.path("absent.bcf") + " -R " + panel, "Failed to open file: " + dir.path("absent.bcf")},
 		{"-I " + target + " -R " + unindexed, "Failed to load index of the file: " + unindexed},
 		{"-I " + target + " -R " + same_names + " --ban-repeated-sample-names",
@@ -74,6 +68,80 @@ TEST(PhaseReaderErrors, FatalMessages) {
 		EXPECT_EQ(r.exit_code, 1);
 		EXPECT_TRUE(has(r.out, "\n\x1b[31mERROR: \x1b[0m" + c.message + "\n")) << r.out;
 	}
+}
+
+TEST(PhaseReaderErrors, SamplesFileLineNamedInErrors) {
+	e2e::scratch_dir dir;
+	const std::string target =
+		e2e::make_vcf(dir, "t.bcf", vcf_text({"t1", "t2"}, {"chr20 100 . A C . . . PL 0,10,20 0,1,2"}));
+	const std::string panel = e2e::make_vcf(dir, "r.bcf", vcf_text({"r1"}, {"chr20 100 . A C . . . GT 0|1"}));
+	const std::string file = dir.path("ploidy.txt");
+	const std::string columns = "Samples file should contain two columns. ";
+	const std::string ploidy = "Unrecognized ploidy. Accepted values: [1,2]. ";
+	struct tcase {
+		std::string text, message;
+	};
+	const std::vector<tcase> cases = {
+		{"t1 1\nt2 2 x\n", columns + "Sample [t2] at line 2 of samples file [" + file + "] has 3 columns"},
+		{"t1 1\nt2\t\n", columns + "Sample [t2] at line 2 of samples file [" + file + "] has 1 column"},
+		{"t1 1\n\nt2 2\n", columns + "Line 2 of samples file [" + file + "] is empty"},
+		{"t1 3\n", ploidy + "Sample [t1] at line 1 of samples file [" + file + "] has ploidy [3]"},
+		{"t1 1\r\nt2 2\r\nt1 M\r\n", ploidy + "Sample [t1] at line 3 of samples file [" + file + "] has ploidy [M]"},
+		{"t1 1\nt2 \r\n", ploidy + "Sample [t2] at line 2 of samples file [" + file + "] has ploidy []"},
+	};
+	for (const tcase& c : cases) {
+		SCOPED_TRACE(c.text);
+		e2e::write_file(file, c.text);
+		e2e::result r = e2e::run("VESTRIX_phase", {"-I", target, "-R", panel, "--samples-file", file, "--input-region",
+												   "chr20:1-1000", "--output-region", "chr20:1-1000", "-O",
+												   dir.path("o.bcf")});
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_TRUE(has(e2e::strip_ansi(r.out), "\nERROR: " + c.message + "\n")) << r.out;
+	}
+}
+
+TEST(PhaseReaderErrors, HaploidSamplesWithThreeValuesWarnedOnce) {
+	// Haploid h1 and h2 carry three PL values, h3 two (padded by a vector
+	// end); enough target records for four threads to read a piece each.
+	e2e::scratch_dir dir;
+	const char* gts[] = {"0|0", "0|1", "1|0", "1|1"};
+	std::vector<std::string> three_rows, two_rows, panel_rows;
+	for (int i = 0; i < 3000; i++) {
+		const std::string site = "chr20 " + std::to_string(1000 + 10 * i) + " . A C . . . ";
+		const std::string alt = i % 3 ? "0,20,40" : "40,20,0", ref = i % 3 ? "40,0" : "0,40";
+		three_rows.push_back(site + "PL " + ref + ",60 " + ref + ",9 " + ref + " " + alt);
+		two_rows.push_back(site + "PL " + ref + " " + ref + " " + ref + " " + alt);
+		panel_rows.push_back(site + "GT " + gts[i % 4] + " " + gts[i / 4 % 4] + " " + gts[i / 16 % 4]);
+	}
+	const std::vector<std::string> targets = {"h1", "h2", "h3", "d1"};
+	const std::string three = e2e::make_vcf(dir, "three.bcf", vcf_text(targets, three_rows));
+	const std::string two = e2e::make_vcf(dir, "two.bcf", vcf_text(targets, two_rows));
+	const std::string panel = e2e::make_vcf(dir, "r.bcf", vcf_text({"r1", "r2", "r3"}, panel_rows));
+	const std::string samples = dir.path("ploidy.txt");
+	e2e::write_file(samples, "h1 1\nh2 1\nh3 1\n");
+	auto phase = [&](const std::string& target, const std::string& out) {
+		return e2e::run("VESTRIX_phase", {"-I", target, "-R", panel, "--samples-file", samples, "--input-region",
+										  "chr20:1-40000", "--output-region", "chr20:1-40000", "-O", out, "--thread",
+										  "4", "--seed", "3", "--burnin", "1", "--main", "1"});
+	};
+	e2e::result r = phase(three, dir.path("three_out.bcf"));
+	ASSERT_EQ(r.exit_code, 0) << r.out;
+	const std::string out = e2e::strip_ansi(r.out);
+	size_t warnings = 0;
+	for (const std::string& line : e2e::lines(out)) warnings += has(line, "WARNING: ");
+	EXPECT_EQ(warnings, 1u) << out;
+	EXPECT_TRUE(has(out, "\nWARNING: 2 samples declared haploid in samples file [" + samples +
+							 "] have three values in FORMAT/PL (first: [h1]). A haploid sample's FORMAT/PL holds two "
+							 "values (genotypes 0 and 1): of three, the first two are read\n"))
+		<< out;
+
+	// The third value is not read: the same genotypes as from two values.
+	r = phase(two, dir.path("two_out.bcf"));
+	ASSERT_EQ(r.exit_code, 0) << r.out;
+	EXPECT_FALSE(has(r.out, "WARNING")) << r.out;
+	const std::string format = "%POS[ %GT:%DS:%GP:%HS]\\n";
+	EXPECT_EQ(e2e::bcftools_query(dir.path("three_out.bcf"), format),
+			  e2e::bcftools_query(dir.path("two_out.bcf"), format));
 }
 
 TEST(PhaseReaderErrors, ReadingStepsBeforePhasing) {
