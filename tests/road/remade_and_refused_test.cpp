@@ -109,7 +109,8 @@ TEST(Road, LostOutputsAreMadeAgainAndUnfitStudiesRefused) {
 			 if (read_only.path.empty()) return std::nullopt;
 			 return engine({"contigs=[chrA]", "output=" + read_only.path + "/out"});
 		 },
-		 "ERROR: cannot write to the output folder [" + dir.path("read_only/out") + "]: [" + dir.path("read_only") + "] "},
+		 "ERROR: cannot write to the output folder [" + dir.path("read_only/out") + "]: [" + dir.path("read_only") +
+			 "] "},
 	};
 	for (const road_case& c : cases) {
 		SCOPED_TRACE(c.name);
@@ -127,7 +128,8 @@ TEST(Road, LostOutputsAreMadeAgainAndUnfitStudiesRefused) {
 			// One line the way the programs report, and no traceback of the engine.
 			EXPECT_TRUE(e2e::has(r.err, c.error)) << r.err;
 			int error_lines = 0;
-			for (const std::string& line : e2e::lines(r.err)) error_lines += e2e::has(line, "ERROR") || e2e::has(line, "Error");
+			for (const std::string& line : e2e::lines(r.err))
+				error_lines += e2e::has(line, "ERROR") || e2e::has(line, "Error");
 			EXPECT_EQ(error_lines, 1) << r.err;
 			EXPECT_FALSE(e2e::has(r.err, "Traceback")) << r.err;
 		}
