@@ -62,15 +62,60 @@ fi
 for a in "${ENGINE[@]}"; do
 	case "$a" in -n | --dry-run | --dryrun) exit 0 ;; esac
 done
+# The contigs of this run and whether it computes statistics, from the settings
+# as the engine reads them: the config files in order, then --config (a value
+# in YAML, else plain text).
+# The engine's own Python has the YAML reader.
+for python in "$(sed -n '1s/^#!//p' "$(command -v snakemake)")" python3; do
+	$python -c 'import yaml' 2>/dev/null && break
+done
+settings=$($python - "$PWD/workflow/config/config.yaml" "${CONFIGFILES[@]}" -- "${CONFIG[@]}" <<'PY'
+import sys
+import yaml
+
+args = sys.argv[1:]
+split = args.index("--")
+config = {}
+for path in args[:split]:
+    with open(path) as f:
+        config.update(yaml.safe_load(f) or {})
+for setting in args[split + 1:]:
+    key, _, value = setting.partition("=")
+    try:
+        config[key] = yaml.safe_load(value)
+    except yaml.YAMLError:
+        config[key] = value
+value = config.get("contigs") or []
+if not isinstance(value, list):
+    value = str(value).strip("[]").replace(",", " ").split()
+print(" ".join(str(v) for v in value))
+print(str(config.get("stats")).lower() in ("true", "yes", "1"))
+PY
+)
+read -r -a contigs <<< "${settings%$'\n'*}"
+coordinates=() chunks=() ligated=() haplotypes=() reports=()
+for c in "${contigs[@]}"; do
+	coordinates+=("$c/chunks.txt")
+	chunks+=("$c/chunks/chunk_*.bcf")
+	ligated+=("$c/ligated.bcf")
+	haplotypes+=("$c/haplotypes.bcf")
+	for f in "$OUT/concordance/$c/"*.error.spl.txt.gz; do
+		[ -e "$f" ] || continue
+		group=${f##*/}
+		reports+=("concordance/$c/${group%.error.spl.txt.gz}.{error.spl,error.grp,error.cal,rsquare.grp,rsquare.spl}.txt.gz")
+	done
+done
 echo
 echo "Outputs of the road (all under $OUT):"
 echo "  simulated panel, targets, truth, map : example/sim.{reference,target,truth}.bcf example/sim.gmap.txt"
-echo "  chunk coordinates                    : chr20/chunks.txt"
-echo "  phased chunk files (CSI-indexed)     : chr20/chunks/chunk_*.bcf"
-echo "  ligated file (CSI-indexed)           : chr20/ligated.bcf"
-echo "  solved haplotype pairs               : chr20/haplotypes.bcf"
-echo "  concordance reports                  : concordance/chr20/all.{error.spl,error.grp,error.cal,rsquare.grp,rsquare.spl}.txt.gz"
-echo "  quality statistics                   : stats.var.bed stats.spl.txt"
+echo "  chunk coordinates                    : ${coordinates[*]}"
+echo "  phased chunk files (CSI-indexed)     : ${chunks[*]}"
+echo "  ligated file (CSI-indexed)           : ${ligated[*]}"
+echo "  solved haplotype pairs               : ${haplotypes[*]}"
+[ ${#reports[@]} = 0 ] || echo "  concordance reports                  : ${reports[*]}"
+[ "${settings##*$'\n'}" != True ] || echo "  quality statistics                   : stats.var.bed stats.spl.txt"
 echo "  logs of every job                    : logs/"
-echo
-cat "$OUT/accuracy.txt"
+if [ -e "$OUT/accuracy.txt" ]; then
+	echo
+	cat "$OUT/accuracy.txt"
+fi

@@ -4,8 +4,9 @@
 # under DIR/slurm (nothing in /etc/slurm is touched), and then
 #   (default)      runs the bundled example through it (workflow/profiles/slurm),
 #                  prints the SLURM jobs of the run and stops the daemons;
-#   -- COMMAND...  runs COMMAND instead (e.g. snakemake on your own config with
-#                  --profile workflow/profiles/slurm), then stops the daemons;
+#   -- COMMAND...  runs COMMAND instead, in the folder the script was called
+#                  from (e.g. snakemake on your own config with --profile
+#                  workflow/profiles/slurm), then stops the daemons;
 #   --up           leaves the cluster running and prints how to use and stop it;
 #   --down         stops the daemons that an earlier --up started in DIR/slurm.
 # Only the daemons started here are stopped, by the process ids they wrote.
@@ -14,6 +15,8 @@
 #   --out DIR   outputs of the example and the cluster's state (default slurm_output)
 #   the other options are those of scripts/run_road.sh, for the example
 set -euo pipefail
+# COMMAND runs where the script was called, so that its relative paths are the caller's.
+CALLER=$PWD
 cd "$(dirname "$0")/.."
 REPO=$PWD
 
@@ -124,7 +127,7 @@ up)
 	exit 0
 	;;
 command)
-	"${COMMAND[@]}"
+	(cd "$CALLER" && "${COMMAND[@]}")
 	;;
 example)
 	bash scripts/run_road.sh "${ROAD[@]}" --out "$OUT" --profile workflow/profiles/slurm --cores "$CPUS"

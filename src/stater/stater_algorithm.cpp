@@ -67,7 +67,9 @@ void stater::readDataAndComputeStats(std::vector<std::string> files, std::vector
 			spl_conf.assign(N, 0.0);
 			spl_conf_maf.assign(N, 0.0);
 		} else {
-			if (nsamples != N) vrb.error("Different number of samples between input files!");
+			if (nsamples != N)
+				vrb.error("Different number of samples between input files! [" + files[0] + "] has " + stb.str(N) +
+						  ", [" + files[k] + "] has " + stb.str(nsamples));
 			for (int j = 0; j < N; j++)
 				if (spl_names[j] != hdr->samples[j])
 					vrb.error("Samples are not ordered the same way between input files!");

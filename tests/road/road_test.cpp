@@ -24,6 +24,10 @@ namespace {
 
 const std::string source_dir = VESTRIX_SOURCE_DIR;
 
+using road::phase_jobs;
+using road::phase_jobs_of;
+using road::road_command;
+
 std::vector<std::string> split(const std::string& line, char sep) {
 	std::vector<std::string> out;
 	std::istringstream s(line);
@@ -32,48 +36,10 @@ std::vector<std::string> split(const std::string& line, char sep) {
 	return out;
 }
 
-// scripts/run_road.sh on the small example with the built programs (or those of bin).
-std::string road_command(const std::string& out, const std::string& more = "", const std::string& bin = "") {
-	return "bash '" + source_dir + "/scripts/run_road.sh' --small --no-setup --bin '" +
-		   (bin.empty() ? e2e::program_path("") : bin) + "' --out '" + out + "' --cores 4 " + more;
-}
-
 // The engine alone on the workflow with settings given on its command line.
 e2e::result engine(const std::string& workdir, const std::string& config) {
 	return e2e::shell("snakemake --snakefile '" + source_dir + "/workflow/Snakefile' --directory '" + workdir +
 					  "' --cores 2 --config bin='" + e2e::program_path("") + "' " + config);
-}
-
-// Chunk index of every phasing job the engine started, and of those it finished,
-// read from its screen output.
-struct phase_jobs {
-	std::set<std::string> started, finished;
-};
-
-phase_jobs phase_jobs_of(const std::string& engine_output) {
-	phase_jobs jobs;
-	std::map<std::string, std::string> chunk_of_job;
-	std::set<std::string> finished_jobs;
-	std::string job, rule;
-	for (const std::string& line : e2e::lines(engine_output)) {
-		std::string l = line.substr(std::min(line.find_first_not_of(' '), line.size()));
-		if (l.rfind("rule ", 0) == 0 || l.rfind("localrule ", 0) == 0 || l.rfind("checkpoint ", 0) == 0) {
-			rule = l.substr(l.find(' ') + 1);
-			job.clear();
-		} else if (l.rfind("jobid: ", 0) == 0) {
-			job = l.substr(7);
-		} else if (l.rfind("wildcards: ", 0) == 0 && rule == "phase:") {
-			size_t at = l.find("idx=");
-			if (at != std::string::npos) chunk_of_job[job] = l.substr(at + 4, l.find(',', at) - at - 4);
-		} else if (l.rfind("Finished job ", 0) == 0) {
-			finished_jobs.insert(l.substr(13, l.size() - 14));
-		}
-	}
-	for (const auto& [id, chunk] : chunk_of_job) {
-		jobs.started.insert(chunk);
-		if (finished_jobs.count(id)) jobs.finished.insert(chunk);
-	}
-	return jobs;
 }
 
 // The checks of a finished road in out.

@@ -139,7 +139,7 @@ TEST(Stats, RefusesUnindexedFilesAndOtherSamples) {
 	};
 	std::vector<tcase> cases = {
 		{swapped, "Samples are not ordered the same way between input files!"},
-		{more, "Different number of samples between input files!"},
+		{more, "Different number of samples between input files! [" + base + "] has 2, [" + more + "] has 3"},
 		{unindexed, "Problem opening index file for [" + unindexed + "]"},
 		{dir.path("missing.bcf"), "Problem opening index file for [" + dir.path("missing.bcf") + "]"},
 		{cut, "File [" + cut + "] has no BGZF end-of-file marker: it may be truncated"},

@@ -129,6 +129,18 @@ def accuracy_words():
     return " ".join(shlex.quote(w) for w in words)
 
 
+def accuracy_outputs():
+    if not VALIDATION:
+        return []
+    reports = [out(f"concordance/{c}/{g}.{r}.txt.gz") for c in CONTIGS for g in GROUPS[c] for r in REPORTS]
+    pooled = [out(f"concordance.{r}.txt.gz") for r in REPORTS] if POOLED else []
+    return reports + pooled + [out("accuracy.txt")]
+
+
+def stats_outputs():
+    return [out("stats.var.bed"), out("stats.spl.txt")] if STATS else []
+
+
 rule accuracy_table:
     input:
         list(accuracy_reports().values()) + ([out("concordance.rsquare.grp.txt.gz")] if POOLED else []),

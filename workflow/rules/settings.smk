@@ -117,6 +117,20 @@ def check_path(key, placeholder):
         fail(f"config value {key} must hold no braces{but}: [{text(key)}]")
 
 
+def check_output_folder(folder):
+    # Checked before any job: the engine would stop on it with a traceback.
+    # Nothing is made here; the nearest folder that exists must take new files.
+    existing = folder
+    while not os.path.lexists(existing):
+        existing = os.path.dirname(existing)
+    if not os.path.isdir(existing):
+        fail(f"cannot make the output folder [{folder}]: [{existing}] is not a folder")
+    if not os.access(existing, os.W_OK | os.X_OK):
+        read_only = os.statvfs(existing).f_flag & os.ST_RDONLY
+        why = "is on a read-only file system" if read_only else "does not let this user write in it"
+        fail(f"cannot write to the output folder [{folder}]: [{existing}] {why}")
+
+
 # Options of VESTRIX_phase that the road sets itself.
 ROAD_PHASE_OPTIONS = {
     "--input", "--reference", "--map", "--samples-file", "--input-region", "--output-region",
@@ -183,6 +197,7 @@ if not workflow.run_local:
 
 OUTPUT = text("output") or "."
 OUTPUT_FOLDER = os.path.abspath(OUTPUT)
+check_output_folder(OUTPUT_FOLDER)
 THREADS = as_int("threads", 1)
 PHASE_THREADS = as_int("phase_threads", 1)
 SEED = as_int("seed", -(2**31))
