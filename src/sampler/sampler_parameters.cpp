@@ -14,8 +14,11 @@ void sampler::declare_options() {
 	bpo::options_description opt_param("Parameters", line, line / 2);
 	opt_param.add_options()("sample",
 							"Samples a likely haplotype pair for each sample, use it in combination with --seed. Option "
-							"not recommended for general usage, use --solve instead.")(
-		"solve", "Get the most likely haplotype pair for each sample, independent of --seed");
+							"not recommended for general usage, use --solve instead (one of --sample and --solve is "
+							"required)")(
+		"solve",
+		"Get the most likely haplotype pair for each sample, independent of --seed (one of --sample and --solve is "
+		"required)");
 
 	bpo::options_description opt_output("Output files", line, line / 2);
 	opt_output.add_options()("output,O", bpo::value<std::string>(), "Output haplotype pairs in VCF/BCF format");

@@ -13,7 +13,9 @@
 void add_basic_options(bpo::options_description& group, bool with_thread) {
 	group.add_options()("help", "Produce help message")(
 		"seed", bpo::value<int>()->default_value(15052011), "Seed of the random number generator");
-	if (with_thread) group.add_options()("thread", bpo::value<int>()->default_value(1), "Number of threads");
+	if (with_thread)
+		group.add_options()("thread", bpo::value<int>()->default_value(1),
+							("Number of threads (at most " + std::to_string(max_threads) + ")").c_str());
 }
 
 void add_log_option(bpo::options_description& group) {
@@ -71,8 +73,7 @@ void parse_tool_command_line(const bpo::options_description& descriptions, bpo::
 		bpo::notify(options);
 	} catch (std::exception& e) {
 		// A command line that does not parse is a failed run, whatever was asked.
-		std::cerr << "Error parsing command line arguments: " << e.what() << std::endl;
-		exit(1);
+		vrb.error("Error parsing command line arguments: " + std::string(e.what()));
 	}
 	refuse_overwritten_inputs(options, id);
 	switch (id.steps) {
@@ -99,7 +100,11 @@ void check_seed_option(const bpo::variables_map& options) {
 }
 
 void check_thread_option(const bpo::variables_map& options) {
-	if (options["thread"].as<int>() <= 0) vrb.error("Number of threads is a strictly positive number.");
+	int threads = options["thread"].as<int>();
+	if (threads <= 0) vrb.error("Number of threads is a strictly positive number.");
+	if (threads > max_threads)
+		vrb.error("Number of threads cannot exceed " + std::to_string(max_threads) + " (--thread " +
+				  std::to_string(threads) + ")");
 }
 
 std::string file_echo(const std::string& label, const std::string& value) { return label + ": [" + value + "]"; }

@@ -31,14 +31,17 @@ struct tool_identity {
 	file_lists more_files = nullptr;
 };
 
+// The largest --thread accepted: more threads than any machine the programs
+// run on has cores, far fewer than a process may start.
+constexpr int max_threads = 1024;
+
 // The first group's common options: help, seed and (when with_thread) thread.
 void add_basic_options(bpo::options_description& group, bool with_thread);
 // The common last option of the output group.
 void add_log_option(bpo::options_description& group);
 
-// Parses args into options (an option-library error: message on standard
-// error, exit 1), then opens the log, prints the banner and answers --help in
-// the program's order.
+// Parses args into options (an option-library error is fatal), then opens
+// the log, prints the banner and answers --help in the program's order.
 void parse_tool_command_line(const bpo::options_description& descriptions, bpo::variables_map& options,
 							 const std::vector<std::string>& args, const tool_identity& id);
 
@@ -46,7 +49,7 @@ void open_log_file(const bpo::variables_map& options);
 void print_banner(const tool_identity& id);
 std::string run_date();
 
-// Fatal unless --seed >= 0 / --thread > 0.
+// Fatal unless --seed >= 0 / 0 < --thread <= max_threads.
 void check_seed_option(const bpo::variables_map& options);
 void check_thread_option(const bpo::variables_map& options);
 

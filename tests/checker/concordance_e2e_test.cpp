@@ -671,6 +671,7 @@ TEST(Concordance, FatalErrors) {
 		{with({"--bins", "0", "0.5", "--groups", write("g.txt", "chr20 100 G x\n")}, base),
 		 "You must specify --bins or --groups"},
 		{with({"--bins", "0", "0.5", "--thread", "0"}, base), "Number of threads is a strictly positive number."},
+		{with({"--bins", "0", "0.5", "--thread", "100000"}, base), "Number of threads cannot exceed 1024 (--thread 100000)"},
 		{{"--input", write("bad.txt", "a b c\na b c d e\n\n  \n"), "--output", f.out, "--minPROB", "0.9", "--minDP",
 		  "5", "--bins", "0", "0.5"},
 		 "No set of files detected in: " + dir.path("bad.txt")},

@@ -165,6 +165,7 @@ TEST(ChunkerRun, Failures) {
 		{{"-I", vcf, "--region", "chr1"}, "You must specify a phased output file with --output"},
 		{{"-I", vcf, "--region", "chr1", "-O", out, "--seed=-1"}, "Random number generator needs a positive seed value"},
 		{{"-I", vcf, "--region", "chr1", "-O", out, "--thread", "0"}, "Number of threads is a strictly positive number."},
+		{{"-I", vcf, "--region", "chr1", "-O", out, "--thread", "1025"}, "Number of threads cannot exceed 1024 (--thread 1025)"},
 		{{"-I", dir.path("absent.bcf"), "--region", "chr1", "-O", out}, "Failed to open file: " + dir.path("absent.bcf")},
 		{{"-I", unindexed, "--region", "chr1", "-O", out}, "Failed to load index of the file: " + unindexed},
 		{{"-I", cut, "--region", "chr1", "-O", out}, "File [" + cut + "] has no BGZF end-of-file marker: it may be truncated"},

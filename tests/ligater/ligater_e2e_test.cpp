@@ -325,6 +325,8 @@ TEST(Ligate, OptionsAndChunkListErrors) {
 		{{"--input", list}, "You must specify an output VCF/BCF file with --output"},
 		{{"--input", list, "-O", "o.bcf", "--seed=-1"}, "Random number generator needs a positive seed value"},
 		{{"--input", list, "-O", "o.bcf", "--thread", "0"}, "Number of threads is a strictly positive number."},
+		{{"--input", list, "-O", "o.bcf", "--thread", "2147483647"},
+		 "Number of threads cannot exceed 1024 (--thread 2147483647)"},
 		{{"--input", dir.path("empty.txt"), "-O", "o.bcf"}, "No filenames in input file."},
 		{{"--input", dir.path("none.txt.gz"), "-O", "o.bcf"}, "No filenames in input file."},
 		{{"--input", list, "-O", "o.bcf"}, "Failed to open file: " + chunk + "\r (No such file or directory)\n"},

@@ -66,6 +66,7 @@ TEST(SampleOptions, ChecksHelpAndEchoes) {
 		{{"--input", in, "--solve"}, "You must specify an output VCF/BCF file with --output"},
 		{{"--input", in, "-O", out, "--solve", "--seed=-1"}, "Random number generator needs a positive seed value"},
 		{{"--input", in, "-O", out, "--solve", "--thread", "0"}, "Number of threads is a strictly positive number."},
+		{{"--input", in, "-O", out, "--solve", "--thread", "1025"}, "Number of threads cannot exceed 1024 (--thread 1025)"},
 		{{"--input", in, "-O", out, "--solve", "--log", dir.path("no/such.log")},
 		 "Impossible to create log file [" + dir.path("no/such.log") + "]"},
 		{{"--input", in, "-O", dir.path("no/out.bcf"), "--solve"},
@@ -87,8 +88,8 @@ TEST(SampleOptions, ChecksHelpAndEchoes) {
 	EXPECT_FALSE(e2e::file_exists(dir.path("help.log")));
 
 	r = run_sample({"--input", in, "--sample", "x", "-O", out});
-	EXPECT_NE(r.exit_code, 0);
-	EXPECT_EQ(r.err.rfind("Error parsing command line arguments: ", 0), 0u);
+	EXPECT_EQ(r.exit_code, 1);
+	EXPECT_EQ(r.out.rfind("\n\x1b[31mERROR: \x1b[0mError parsing command line arguments: ", 0), 0u) << r.out;
 
 	// Echoes; the banner never reaches the log, the work does.
 	r = run_sample({"--inp", in, "--sample", "-O", out, "--seed", "0", "--log", dir.path("run.log")});

@@ -50,8 +50,8 @@ TEST(StatsOptions, ChecksAndEchoes) {
 		EXPECT_NE(r.out.find("ERROR: \x1b[0m" + c.message + "\n"), std::string::npos) << r.out;
 	}
 	e2e::result r = run_stats({"-I", dir.path("list.txt"), "-O", "x", "--thread", "2"});
-	EXPECT_NE(r.exit_code, 0);
-	EXPECT_EQ(r.err.rfind("Error parsing command line arguments: ", 0), 0u);
+	EXPECT_EQ(r.exit_code, 1);
+	EXPECT_EQ(r.out.rfind("\n\x1b[31mERROR: \x1b[0mError parsing command line arguments: ", 0), 0u) << r.out;
 
 	// An empty list is a mistake, not the statistics of nothing; the banner reaches the log.
 	r = run_stats({"--input", dir.path("list.txt"), "--output", dir.path("empty"), "--log", dir.path("run.log")});
