@@ -29,7 +29,7 @@ void sampler::declare_options() {
 
 void sampler::parse_command_line(std::vector<std::string>& args) {
 	tool_identity id{"Sample and solve haplotypes from VESTRIX impute/phase output files", "1.1.1",
-					 tool_identity::order::banner_help_log, {"input"}, {"output"}};
+					 tool_identity::order::banner_help_log, {"input"}, {"output"}, nullptr, true};
 	parse_tool_command_line(descriptions, options, args, id);
 }
 

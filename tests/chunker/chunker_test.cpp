@@ -295,11 +295,19 @@ TEST(ChunkerRun, OutputsNamingTheInputAreRefused) {
 		{{"-O", dir.path("link.bcf")}, "--output [" + dir.path("link.bcf") + "] is the same file as --input ["},
 		{{"-O", dir.path("x.txt"), "--log", dir.path("hard.bcf")},
 		 "--log [" + dir.path("hard.bcf") + "] is the same file as --input ["},
+		{{"-O", vcf + ".csi"}, "--output [" + vcf + ".csi] is the same file as the index of --input [" + vcf + ".csi]"},
+		{{"-O", dir.path("x.txt"), "--log", dir.path("sub/../x.txt")},
+		 "--log [" + dir.path("sub/../x.txt") + "] is the same file as --output [" + dir.path("x.txt") +
+			 "]: refused, the run would write two outputs into one file"},
+		{{"-O", "/dev/stdout"}, "--output [/dev/stdout] is standard output: refused, the program prints its log on "
+								"standard output"},
 	};
+	ASSERT_EQ(e2e::shell("mkdir '" + dir.path("sub") + "'").exit_code, 0);
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.message);
 		std::vector<std::string> args{"-I", vcf, "--region", "chr1"};
 		args.insert(args.end(), c.output.begin(), c.output.end());
-		e2e::expect_refusal("VESTRIX_chunk", args, c.message, {vcf});
+		e2e::expect_refusal("VESTRIX_chunk", args, c.message, {vcf, vcf + ".csi"});
 	}
+	EXPECT_FALSE(e2e::file_exists(dir.path("x.txt")));
 }

@@ -349,13 +349,22 @@ TEST(SampleInput, OutputsNamingTheInputAreRefusedAndWriteFailuresNamed) {
 		{{"-O", dir.path("link.bcf")}, "--output [" + dir.path("link.bcf") + "] is the same file as --input ["},
 		{{"-O", dir.path("o.bcf"), "--log", dir.path("./lig.bcf")},
 		 "--log [" + dir.path("./lig.bcf") + "] is the same file as --input ["},
+		{{"-O", in + ".csi"}, "--output [" + in + ".csi] is the same file as the index of --input [" + in + ".csi]"},
+		{{"-O", dir.path("o.bcf"), "--log", dir.path("o.bcf")},
+		 "--log [" + dir.path("o.bcf") + "] is the same file as --output [" + dir.path("o.bcf") +
+			 "]: refused, the run would write two outputs into one file"},
+		{{"-O", dir.path("o.bcf"), "--log", dir.path("o.bcf.csi")},
+		 "--log [" + dir.path("o.bcf.csi") + "] is the same file as the index of --output ["},
+		{{"-O", "/dev/stdout"}, "--output [/dev/stdout] is standard output: refused, the program prints its log on "
+								"standard output"},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.message);
 		std::vector<std::string> args{"--input", in, "--solve"};
 		args.insert(args.end(), c.output.begin(), c.output.end());
-		e2e::expect_refusal("VESTRIX_sample", args, c.message, {in});
+		e2e::expect_refusal("VESTRIX_sample", args, c.message, {in, in + ".csi"});
 	}
+	EXPECT_FALSE(e2e::file_exists(dir.path("o.bcf")));
 	// A full device: the file that cannot be written is named (records enough
 	// to fill a compressed block before the end).
 	std::string records;
