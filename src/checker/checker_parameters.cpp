@@ -51,16 +51,17 @@ void checker::declare_options() {
 		"If specified, the metrics work on the ALT allele frequency (range [0,1]), rather than minor allele frequency "
 		"(range [0,0.5]).")("groups", bpo::value<std::string>(),
 							"Groups of sites, one site per line (chromosome, position, group name and one more "
-							"field), used in place of --bins");
+							"field), used in place of --bins (one of --bins and --groups is required)");
 
 	bpo::options_description opt_algo("Parameters");
 	opt_algo.add_options()("minPROB", bpo::value<double>(),
-						   "Minimum posterior probability P(G|R) in validation data")(
+						   "Minimum posterior probability P(G|R) in validation data (required)")(
 		"minDP", bpo::value<int>(),
 		"Minimum coverage in validation data. If FORMAT/DP is missing and --minDP > 0, the program exits with an "
 		"error.")("bins", bpo::value<std::vector<double>>()->multitoken(),
 				  "Allele frequency bins used for rsquared computations. By default they should as MAF bins [0-0.5], "
-				  "while they should take the full range [0-1] if --use-alt-af is used.");
+				  "while they should take the full range [0-1] if --use-alt-af is used (one of --bins and --groups is "
+				  "required)");
 
 	bpo::options_description opt_output("Output files");
 	opt_output.add_options()("output,O", bpo::value<std::string>(), "Report files");

@@ -33,7 +33,7 @@ void ligater::declare_options() {
 
 void ligater::parse_command_line(std::vector<std::string>& args) {
 	tool_identity id{"Ligate multiple output files into chromosome-wide files", "1.1.1",
-					 tool_identity::order::banner_help_log, {"input"}, {"output"}, listed_chunk_files};
+					 tool_identity::order::banner_help_log, {"input"}, {"output"}, listed_chunk_files, true};
 	parse_tool_command_line(descriptions, options, args, id);
 }
 

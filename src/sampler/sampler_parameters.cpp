@@ -14,8 +14,11 @@ void sampler::declare_options() {
 	bpo::options_description opt_param("Parameters", line, line / 2);
 	opt_param.add_options()("sample",
 							"Samples a likely haplotype pair for each sample, use it in combination with --seed. Option "
-							"not recommended for general usage, use --solve instead.")(
-		"solve", "Get the most likely haplotype pair for each sample, independent of --seed");
+							"not recommended for general usage, use --solve instead (one of --sample and --solve is "
+							"required)")(
+		"solve",
+		"Get the most likely haplotype pair for each sample, independent of --seed (one of --sample and --solve is "
+		"required)");
 
 	bpo::options_description opt_output("Output files", line, line / 2);
 	opt_output.add_options()("output,O", bpo::value<std::string>(), "Output haplotype pairs in VCF/BCF format");
@@ -26,7 +29,7 @@ void sampler::declare_options() {
 
 void sampler::parse_command_line(std::vector<std::string>& args) {
 	tool_identity id{"Sample and solve haplotypes from VESTRIX impute/phase output files", "1.1.1",
-					 tool_identity::order::banner_help_log, {"input"}, {"output"}};
+					 tool_identity::order::banner_help_log, {"input"}, {"output"}, nullptr, true};
 	parse_tool_command_line(descriptions, options, args, id);
 }
 

@@ -10,7 +10,7 @@ void snparray::declare_options() {
 	bpo::options_description opt_input("Input files");
 	opt_input.add_options()("input", bpo::value<std::string>(), "Input Genotypes")(
 		"sites", bpo::value<std::string>(), "Sites to be kept in output")("region", bpo::value<std::string>(),
-																			"Target regions");
+																			"Target regions (required)");
 
 	bpo::options_description opt_param("Parameters");
 	opt_param.add_options()("minPROB", bpo::value<double>(), "Prob for calling")(

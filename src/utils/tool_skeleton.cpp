@@ -13,7 +13,9 @@
 void add_basic_options(bpo::options_description& group, bool with_thread) {
 	group.add_options()("help", "Produce help message")(
 		"seed", bpo::value<int>()->default_value(15052011), "Seed of the random number generator");
-	if (with_thread) group.add_options()("thread", bpo::value<int>()->default_value(1), "Number of threads");
+	if (with_thread)
+		group.add_options()("thread", bpo::value<int>()->default_value(1),
+							("Number of threads (at most " + std::to_string(max_threads) + ")").c_str());
 }
 
 void add_log_option(bpo::options_description& group) {
@@ -48,12 +50,18 @@ static std::vector<named_file> named_files(const bpo::variables_map& options, co
 	return files;
 }
 
-static void refuse_overwritten_inputs(const bpo::variables_map& options, const tool_identity& id) {
-	std::vector<std::string> outputs = id.output_options;
-	outputs.push_back("log");
-	std::vector<named_file> written = named_files(options, outputs), read = named_files(options, id.input_options);
+static void refuse_unsafe_outputs(const bpo::variables_map& options, const tool_identity& id) {
+	std::vector<named_file> written = named_files(options, id.output_options);
+	std::vector<named_file> read = named_files(options, id.input_options);
+	if (id.indexes_output && options.count("output"))
+		written.push_back({"the index of --output", options["output"].as<std::string>() + ".csi"});
+	if (options.count("log")) written.push_back({"log", options["log"].as<std::string>()});
 	if (id.more_files) id.more_files(options, read, written);
+	std::vector<named_file> indexes = index_files_of(read);
+	read.insert(read.end(), indexes.begin(), indexes.end());
+	refuse_standard_output(written);
 	refuse_outputs_naming_inputs(written, read);
+	refuse_outputs_naming_one_file(written);
 }
 
 static void answer_help(const bpo::options_description& descriptions, const bpo::variables_map& options) {
@@ -71,10 +79,9 @@ void parse_tool_command_line(const bpo::options_description& descriptions, bpo::
 		bpo::notify(options);
 	} catch (std::exception& e) {
 		// A command line that does not parse is a failed run, whatever was asked.
-		std::cerr << "Error parsing command line arguments: " << e.what() << std::endl;
-		exit(1);
+		vrb.error("Error parsing command line arguments: " + std::string(e.what()));
 	}
-	refuse_overwritten_inputs(options, id);
+	refuse_unsafe_outputs(options, id);
 	switch (id.steps) {
 	case tool_identity::order::log_banner_help:
 		open_log_file(options);
@@ -99,7 +106,11 @@ void check_seed_option(const bpo::variables_map& options) {
 }
 
 void check_thread_option(const bpo::variables_map& options) {
-	if (options["thread"].as<int>() <= 0) vrb.error("Number of threads is a strictly positive number.");
+	int threads = options["thread"].as<int>();
+	if (threads <= 0) vrb.error("Number of threads is a strictly positive number.");
+	if (threads > max_threads)
+		vrb.error("Number of threads cannot exceed " + std::to_string(max_threads) + " (--thread " +
+				  std::to_string(threads) + ")");
 }
 
 std::string file_echo(const std::string& label, const std::string& value) { return label + ": [" + value + "]"; }

@@ -18,9 +18,9 @@ struct tool_identity {
 	std::string description;  // banner text after "[VESTRIX] "
 	std::string version;
 	order steps;
-	// Options naming the files the run reads and writes (the log aside): an
-	// output or the log naming the same file as an input is refused before the
-	// log is opened.
+	// Options naming the files the run reads and writes (the log aside). Before
+	// the log is opened, an output or the log is refused when it is standard
+	// output, an input or an input's index, or the same file as another output.
 	std::vector<std::string> input_options = {};
 	std::vector<std::string> output_options = {};
 	// Files that no option names itself, compared like the others: the files
@@ -29,16 +29,22 @@ struct tool_identity {
 	using file_lists = std::function<void(const bpo::variables_map&, std::vector<named_file>& inputs,
 										  std::vector<named_file>& outputs)>;
 	file_lists more_files = nullptr;
+	// The run writes an index beside --output (<output>.csi).
+	bool indexes_output = false;
 };
+
+// The largest --thread accepted: more threads than any machine the programs
+// run on has cores, far fewer than a process may start.
+constexpr int max_threads = 1024;
 
 // The first group's common options: help, seed and (when with_thread) thread.
 void add_basic_options(bpo::options_description& group, bool with_thread);
 // The common last option of the output group.
 void add_log_option(bpo::options_description& group);
 
-// Parses args into options (an option-library error: message on standard
-// error, exit 1), then opens the log, prints the banner and answers --help in
-// the program's order.
+// Parses args into options (an option-library error is fatal), refuses
+// outputs that cannot be written safely, then opens the log, prints the banner
+// and answers --help in the program's order.
 void parse_tool_command_line(const bpo::options_description& descriptions, bpo::variables_map& options,
 							 const std::vector<std::string>& args, const tool_identity& id);
 
@@ -46,7 +52,7 @@ void open_log_file(const bpo::variables_map& options);
 void print_banner(const tool_identity& id);
 std::string run_date();
 
-// Fatal unless --seed >= 0 / --thread > 0.
+// Fatal unless --seed >= 0 / 0 < --thread <= max_threads.
 void check_seed_option(const bpo::variables_map& options);
 void check_thread_option(const bpo::variables_map& options);
 

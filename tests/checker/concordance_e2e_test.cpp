@@ -599,11 +599,14 @@ TEST(Concordance, OutputsNamingInputsAreRefused) {
 	run_files f = main_fixture(dir);
 	e2e::write_file(dir.path("samples.txt"), "S1\nS2\n");
 	e2e::write_file(dir.path("groups.txt"), "chr20 100 A x\n");
-	ASSERT_EQ(e2e::shell("cd '" + dir.dir + "' && ln imp.bcf old.rsquare.spl.txt.gz && ln -s frq.bcf f.error.cal.txt.gz")
+	ASSERT_EQ(e2e::shell("cd '" + dir.dir +
+						 "' && ln imp.bcf old.rsquare.spl.txt.gz && ln -s frq.bcf f.error.cal.txt.gz && "
+						 "bcftools index -t val.vcf.gz")
 				  .exit_code,
 			  0);
 	std::vector<std::string> inputs;
-	for (std::string name : {"imp.bcf", "val.vcf.gz", "frq.bcf", "list.txt", "samples.txt", "groups.txt"})
+	for (std::string name : {"imp.bcf", "val.vcf.gz", "frq.bcf", "list.txt", "samples.txt", "groups.txt",
+							 "val.vcf.gz.tbi"})
 		inputs.push_back(dir.path(name));
 	std::vector<std::string> base = {"--input", f.list, "--minPROB", "0.9", "--minDP", "5", "--samples",
 									 dir.path("samples.txt")};
@@ -623,6 +626,14 @@ TEST(Concordance, OutputsNamingInputsAreRefused) {
 		 "--log [" + dir.path("samples.txt") + "] is the same file as --samples ["},
 		{{"-O", f.out, "--groups", dir.path("groups.txt"), "--log", dir.path("groups.txt")},
 		 "--log [" + dir.path("groups.txt") + "] is the same file as --groups ["},
+		{{"-O", f.out, "--bins", "0", "0.5", "--log", dir.path("val.vcf.gz.tbi")},
+		 "--log [" + dir.path("val.vcf.gz.tbi") + "] is the same file as the index of --input list, line 1, validation "
+		 "file [" + dir.path("val.vcf.gz.tbi") + "]"},
+		{{"-O", f.out, "--bins", "0", "0.5", "--log", f.out + ".error.cal.txt.gz"},
+		 "--output [" + f.out + ".error.cal.txt.gz] is the same file as --log [" + f.out +
+			 ".error.cal.txt.gz]: refused, the run would write two outputs into one file"},
+		{{"-O", f.out, "--bins", "0", "0.5", "--log", "-"},
+		 "--log [-] is standard output: refused, the program prints its log on standard output"},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.message);
@@ -671,6 +682,7 @@ TEST(Concordance, FatalErrors) {
 		{with({"--bins", "0", "0.5", "--groups", write("g.txt", "chr20 100 G x\n")}, base),
 		 "You must specify --bins or --groups"},
 		{with({"--bins", "0", "0.5", "--thread", "0"}, base), "Number of threads is a strictly positive number."},
+		{with({"--bins", "0", "0.5", "--thread", "100000"}, base), "Number of threads cannot exceed 1024 (--thread 100000)"},
 		{{"--input", write("bad.txt", "a b c\na b c d e\n\n  \n"), "--output", f.out, "--minPROB", "0.9", "--minDP",
 		  "5", "--bins", "0", "0.5"},
 		 "No set of files detected in: " + dir.path("bad.txt")},

@@ -165,6 +165,7 @@ TEST(ChunkerRun, Failures) {
 		{{"-I", vcf, "--region", "chr1"}, "You must specify a phased output file with --output"},
 		{{"-I", vcf, "--region", "chr1", "-O", out, "--seed=-1"}, "Random number generator needs a positive seed value"},
 		{{"-I", vcf, "--region", "chr1", "-O", out, "--thread", "0"}, "Number of threads is a strictly positive number."},
+		{{"-I", vcf, "--region", "chr1", "-O", out, "--thread", "1025"}, "Number of threads cannot exceed 1024 (--thread 1025)"},
 		{{"-I", dir.path("absent.bcf"), "--region", "chr1", "-O", out}, "Failed to open file: " + dir.path("absent.bcf")},
 		{{"-I", unindexed, "--region", "chr1", "-O", out}, "Failed to load index of the file: " + unindexed},
 		{{"-I", cut, "--region", "chr1", "-O", out}, "File [" + cut + "] has no BGZF end-of-file marker: it may be truncated"},
@@ -294,11 +295,19 @@ TEST(ChunkerRun, OutputsNamingTheInputAreRefused) {
 		{{"-O", dir.path("link.bcf")}, "--output [" + dir.path("link.bcf") + "] is the same file as --input ["},
 		{{"-O", dir.path("x.txt"), "--log", dir.path("hard.bcf")},
 		 "--log [" + dir.path("hard.bcf") + "] is the same file as --input ["},
+		{{"-O", vcf + ".csi"}, "--output [" + vcf + ".csi] is the same file as the index of --input [" + vcf + ".csi]"},
+		{{"-O", dir.path("x.txt"), "--log", dir.path("sub/../x.txt")},
+		 "--log [" + dir.path("sub/../x.txt") + "] is the same file as --output [" + dir.path("x.txt") +
+			 "]: refused, the run would write two outputs into one file"},
+		{{"-O", "/dev/stdout"}, "--output [/dev/stdout] is standard output: refused, the program prints its log on "
+								"standard output"},
 	};
+	ASSERT_EQ(e2e::shell("mkdir '" + dir.path("sub") + "'").exit_code, 0);
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.message);
 		std::vector<std::string> args{"-I", vcf, "--region", "chr1"};
 		args.insert(args.end(), c.output.begin(), c.output.end());
-		e2e::expect_refusal("VESTRIX_chunk", args, c.message, {vcf});
+		e2e::expect_refusal("VESTRIX_chunk", args, c.message, {vcf, vcf + ".csi"});
 	}
+	EXPECT_FALSE(e2e::file_exists(dir.path("x.txt")));
 }

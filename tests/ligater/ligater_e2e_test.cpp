@@ -325,6 +325,8 @@ TEST(Ligate, OptionsAndChunkListErrors) {
 		{{"--input", list}, "You must specify an output VCF/BCF file with --output"},
 		{{"--input", list, "-O", "o.bcf", "--seed=-1"}, "Random number generator needs a positive seed value"},
 		{{"--input", list, "-O", "o.bcf", "--thread", "0"}, "Number of threads is a strictly positive number."},
+		{{"--input", list, "-O", "o.bcf", "--thread", "2147483647"},
+		 "Number of threads cannot exceed 1024 (--thread 2147483647)"},
 		{{"--input", dir.path("empty.txt"), "-O", "o.bcf"}, "No filenames in input file."},
 		{{"--input", dir.path("none.txt.gz"), "-O", "o.bcf"}, "No filenames in input file."},
 		{{"--input", list, "-O", "o.bcf"}, "Failed to open file: " + chunk + "\r (No such file or directory)\n"},
@@ -454,14 +456,22 @@ TEST(Ligate, OutputsNamingInputsAreRefused) {
 		{{"-O", dir.path("hard.bcf")}, "--output [" + dir.path("hard.bcf") + "] is the same file as --input list, line 2 ["},
 		{{"-O", dir.path("o.bcf"), "--log", dir.path("c0.bcf")},
 		 "--log [" + dir.path("c0.bcf") + "] is the same file as --input list, line 1 [" + dir.path("c0.bcf") + "]"},
+		{{"-O", dir.path("c1.bcf.csi")},
+		 "--output [" + dir.path("c1.bcf.csi") + "] is the same file as the index of --input list, line 2 [" +
+			 dir.path("c1.bcf.csi") + "]: refused, the run would overwrite its own input"},
+		{{"-O", dir.path("o.bcf"), "--log", dir.path("./o.bcf.csi")},
+		 "--log [" + dir.path("./o.bcf.csi") + "] is the same file as the index of --output [" + dir.path("o.bcf.csi") +
+			 "]: refused, the run would write two outputs into one file"},
+		{{"-O", "-"}, "--output [-] is standard output: refused, the program prints its log on standard output"},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.message);
 		std::vector<std::string> args{"--input", dir.path("list.txt")};
 		args.insert(args.end(), c.output.begin(), c.output.end());
 		e2e::expect_refusal("VESTRIX_ligate", args, c.message,
-							{dir.path("list.txt"), dir.path("c0.bcf"), dir.path("c1.bcf")});
+							{dir.path("list.txt"), dir.path("c0.bcf"), dir.path("c1.bcf"), dir.path("c1.bcf.csi")});
 	}
+	EXPECT_FALSE(e2e::file_exists(dir.path("o.bcf")));
 	// A list read from a pipe is read once, by the run itself.
 	e2e::result r = e2e::shell("cat '" + dir.path("list.txt") + "' | '" + e2e::program_path("VESTRIX_ligate") +
 							   "' --input /dev/stdin -O '" + dir.path("piped.bcf") + "'");

@@ -28,6 +28,7 @@ TEST(PhaseOptions, ChecksInOrder) {
 		{required + " --seed=-1 --main 16 --thread 0", "Random number generator needs a positive seed value"},
 		{required + " --main 16 --thread 0", "Maximum value for --main is 15. To run more iteration, increase --burn"},
 		{required + " --main 15 --thread 0 --pbwt-modulo 0", "Number of threads is a strictly positive number."},
+		{required + " --thread 1025 --pbwt-modulo 0", "Number of threads cannot exceed 1024 (--thread 1025)"},
 		{required + " --pbwt-modulo 0 --pbwt-depth=-1", "PBWT modulo must be at least 1 (--pbwt-modulo)"},
 		{required + " --pbwt-depth=-1", "PBWT depth cannot be negative (--pbwt-depth)"},
 	};

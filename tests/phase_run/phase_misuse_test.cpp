@@ -65,14 +65,17 @@ protected:
 }  // namespace
 
 // Files are compared as files: a relative form, a symbolic link and a hard
-// link to an input count as the input. The refusal comes before the log is
-// opened, so a log of its own is not even created.
+// link to an input count as the input, and so does its index; two outputs
+// that would be one new file, or standard output, are refused too. The refusal
+// comes before the log is opened, so a log of its own is not even created.
 TEST_F(PhaseMisuse, OutputsNamingAnInputAreRefused) {
 	ASSERT_EQ(in_dir("ln -sf sim.target.bcf link.bcf && ln -f sim.reference.bcf hard.bcf").exit_code, 0);
 	const std::string all_inputs = "--map sim.gmap.txt --samples-file sim.samples.txt --init-pool pool.txt ";
 	struct tcase {
-		std::string outputs, message;
+		std::string outputs, message, reason = "the run would overwrite its own input";
 	};
+	const std::string one_file = "the run would write two outputs into one file",
+					  log_there = "the program prints its log on standard output";
 	const std::vector<tcase> cases = {
 		{"-O sim.target.bcf --log run.log", "--output [sim.target.bcf] is the same file as --input [sim.target.bcf]"},
 		{"--output sim.reference.bcf", "--output [sim.reference.bcf] is the same file as --reference [sim.reference.bcf]"},
@@ -83,6 +86,11 @@ TEST_F(PhaseMisuse, OutputsNamingAnInputAreRefused) {
 		{"-O sim.gmap.txt", "--output [sim.gmap.txt] is the same file as --map [sim.gmap.txt]"},
 		{"-O o.bcf --log sim.samples.txt", "--log [sim.samples.txt] is the same file as --samples-file [sim.samples.txt]"},
 		{"-O pool.txt", "--output [pool.txt] is the same file as --init-pool [pool.txt]"},
+		{"-O sim.reference.bcf.csi --log run.log",
+		 "--output [sim.reference.bcf.csi] is the same file as the index of --reference [sim.reference.bcf.csi]"},
+		{"-O o.bcf --log ./o.bcf", "--log [./o.bcf] is the same file as --output [o.bcf]", one_file},
+		{"-O - --log run.log", "--output [-] is standard output", log_there},
+		{"-O /dev/stdout", "--output [/dev/stdout] is standard output", log_there},
 	};
 	const std::map<std::string, std::string> before = input_bytes();
 	for (const tcase& c : cases) {
@@ -90,7 +98,7 @@ TEST_F(PhaseMisuse, OutputsNamingAnInputAreRefused) {
 		e2e::result r = run(files() + all_inputs + c.outputs);
 		EXPECT_EQ(r.exit_code, 1);
 		EXPECT_TRUE(has(e2e::strip_ansi(r.out),
-						"\nERROR: " + c.message + ": refused, the run would overwrite its own input\n"))
+						"\nERROR: " + c.message + ": refused, " + c.reason + "\n"))
 			<< r.out;
 		EXPECT_FALSE(has(r.out, "[VESTRIX]")) << r.out;
 		EXPECT_TRUE(input_bytes() == before);

@@ -66,6 +66,7 @@ TEST(SampleOptions, ChecksHelpAndEchoes) {
 		{{"--input", in, "--solve"}, "You must specify an output VCF/BCF file with --output"},
 		{{"--input", in, "-O", out, "--solve", "--seed=-1"}, "Random number generator needs a positive seed value"},
 		{{"--input", in, "-O", out, "--solve", "--thread", "0"}, "Number of threads is a strictly positive number."},
+		{{"--input", in, "-O", out, "--solve", "--thread", "1025"}, "Number of threads cannot exceed 1024 (--thread 1025)"},
 		{{"--input", in, "-O", out, "--solve", "--log", dir.path("no/such.log")},
 		 "Impossible to create log file [" + dir.path("no/such.log") + "]"},
 		{{"--input", in, "-O", dir.path("no/out.bcf"), "--solve"},
@@ -87,8 +88,8 @@ TEST(SampleOptions, ChecksHelpAndEchoes) {
 	EXPECT_FALSE(e2e::file_exists(dir.path("help.log")));
 
 	r = run_sample({"--input", in, "--sample", "x", "-O", out});
-	EXPECT_NE(r.exit_code, 0);
-	EXPECT_EQ(r.err.rfind("Error parsing command line arguments: ", 0), 0u);
+	EXPECT_EQ(r.exit_code, 1);
+	EXPECT_EQ(r.out.rfind("\n\x1b[31mERROR: \x1b[0mError parsing command line arguments: ", 0), 0u) << r.out;
 
 	// Echoes; the banner never reaches the log, the work does.
 	r = run_sample({"--inp", in, "--sample", "-O", out, "--seed", "0", "--log", dir.path("run.log")});
@@ -348,13 +349,22 @@ TEST(SampleInput, OutputsNamingTheInputAreRefusedAndWriteFailuresNamed) {
 		{{"-O", dir.path("link.bcf")}, "--output [" + dir.path("link.bcf") + "] is the same file as --input ["},
 		{{"-O", dir.path("o.bcf"), "--log", dir.path("./lig.bcf")},
 		 "--log [" + dir.path("./lig.bcf") + "] is the same file as --input ["},
+		{{"-O", in + ".csi"}, "--output [" + in + ".csi] is the same file as the index of --input [" + in + ".csi]"},
+		{{"-O", dir.path("o.bcf"), "--log", dir.path("o.bcf")},
+		 "--log [" + dir.path("o.bcf") + "] is the same file as --output [" + dir.path("o.bcf") +
+			 "]: refused, the run would write two outputs into one file"},
+		{{"-O", dir.path("o.bcf"), "--log", dir.path("o.bcf.csi")},
+		 "--log [" + dir.path("o.bcf.csi") + "] is the same file as the index of --output ["},
+		{{"-O", "/dev/stdout"}, "--output [/dev/stdout] is standard output: refused, the program prints its log on "
+								"standard output"},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.message);
 		std::vector<std::string> args{"--input", in, "--solve"};
 		args.insert(args.end(), c.output.begin(), c.output.end());
-		e2e::expect_refusal("VESTRIX_sample", args, c.message, {in});
+		e2e::expect_refusal("VESTRIX_sample", args, c.message, {in, in + ".csi"});
 	}
+	EXPECT_FALSE(e2e::file_exists(dir.path("o.bcf")));
 	// A full device: the file that cannot be written is named (records enough
 	// to fill a compressed block before the end).
 	std::string records;

@@ -214,13 +214,19 @@ TEST(SnparrayRun, OutputsNamingInputsAreRefused) {
 		{"--output", dir.path("link.bcf"), "--output [" + dir.path("link.bcf") + "] is the same file as --input ["},
 		{"--output", dir.path("./sites.txt"), "--output [" + dir.path("./sites.txt") + "] is the same file as --sites ["},
 		{"--log", dir.path("hard.txt"), "--log [" + dir.path("hard.txt") + "] is the same file as --sites ["},
+		{"--output", vcf + ".csi", "--output [" + vcf + ".csi] is the same file as the index of --input [" + vcf + ".csi]"},
+		{"--log", dir.path("./out.bcf"),
+		 "--log [" + dir.path("./out.bcf") + "] is the same file as --output [" + dir.path("out.bcf") +
+			 "]: refused, the run would write two outputs into one file"},
+		{"--output", "-", "--output [-] is standard output: refused, the program prints its log on standard output"},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.message);
 		std::vector<std::string> args = base_args(dir, vcf, c.option == "--output" ? c.path : dir.path("out.bcf"), "1");
 		if (c.option == "--log") args.insert(args.end(), {"--log", c.path});
-		e2e::expect_refusal("VESTRIX_snparray", args, c.message, {vcf, dir.path("sites.txt")});
+		e2e::expect_refusal("VESTRIX_snparray", args, c.message, {vcf, vcf + ".csi", dir.path("sites.txt")});
 	}
+	EXPECT_FALSE(e2e::file_exists(dir.path("out.bcf")));
 }
 
 // Records without samples are counted but never pass; progress every 10000 counted records.

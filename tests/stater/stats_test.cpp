@@ -50,8 +50,8 @@ TEST(StatsOptions, ChecksAndEchoes) {
 		EXPECT_NE(r.out.find("ERROR: \x1b[0m" + c.message + "\n"), std::string::npos) << r.out;
 	}
 	e2e::result r = run_stats({"-I", dir.path("list.txt"), "-O", "x", "--thread", "2"});
-	EXPECT_NE(r.exit_code, 0);
-	EXPECT_EQ(r.err.rfind("Error parsing command line arguments: ", 0), 0u);
+	EXPECT_EQ(r.exit_code, 1);
+	EXPECT_EQ(r.out.rfind("\n\x1b[31mERROR: \x1b[0mError parsing command line arguments: ", 0), 0u) << r.out;
 
 	// An empty list is a mistake, not the statistics of nothing; the banner reaches the log.
 	r = run_stats({"--input", dir.path("list.txt"), "--output", dir.path("empty"), "--log", dir.path("run.log")});
@@ -228,7 +228,9 @@ TEST(Stats, RefusesWhatCannotGiveStatistics) {
 TEST(Stats, OutputsNamingInputsAreRefused) {
 	e2e::scratch_dir dir;
 	std::string imputed = e2e::make_vcf(dir, "imp.bcf", imputed_vcf("S1\tS2", gp_record("chr1", 100, ".", "1,0,0", "0,1,0")));
-	ASSERT_EQ(e2e::shell("cd '" + dir.dir + "' && ln imp.bcf qc.var.bed && ln -s imp.bcf other.spl.txt").exit_code, 0);
+	ASSERT_EQ(e2e::shell("cd '" + dir.dir + "' && ln imp.bcf qc.var.bed && ln -s imp.bcf other.spl.txt && mkdir sub")
+				  .exit_code,
+			  0);
 	e2e::write_file(dir.path("list.txt"), "chr1 " + imputed + "\nchr1 " + dir.path("./imp.bcf") + "\n");
 	struct tcase {
 		std::vector<std::string> args;
@@ -241,11 +243,17 @@ TEST(Stats, OutputsNamingInputsAreRefused) {
 		{{"-O", dir.path("x"), "--log", dir.path("list.txt")}, "--log [" + dir.path("list.txt") + "] is the same file as --input ["},
 		{{"-O", dir.path("x"), "--log", dir.path("imp.bcf")},
 		 "--log [" + dir.path("imp.bcf") + "] is the same file as --input list, line 1 [" + imputed + "]"},
+		{{"-O", dir.path("x"), "--log", imputed + ".csi"},
+		 "--log [" + imputed + ".csi] is the same file as the index of --input list, line 1 [" + imputed + ".csi]"},
+		{{"-O", dir.path("x"), "--log", dir.path("sub/../x.spl.txt")},
+		 "--output [" + dir.path("x.spl.txt") + "] is the same file as --log [" + dir.path("sub/../x.spl.txt") +
+			 "]: refused, the run would write two outputs into one file"},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.message);
 		std::vector<std::string> args{"-I", dir.path("list.txt")};
 		args.insert(args.end(), c.args.begin(), c.args.end());
-		e2e::expect_refusal("VESTRIX_stats", args, c.message, {dir.path("list.txt"), imputed});
+		e2e::expect_refusal("VESTRIX_stats", args, c.message, {dir.path("list.txt"), imputed, imputed + ".csi"});
 	}
+	EXPECT_FALSE(e2e::file_exists(dir.path("x.var.bed")));
 }

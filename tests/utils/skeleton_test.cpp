@@ -12,13 +12,14 @@ e2e::result probe(const std::string& order, const std::string& args) {
 
 }  // namespace
 
-TEST(ToolSkeleton, ParseErrorsGoToStandardErrorAndFail) {
+TEST(ToolSkeleton, ParseErrorsAreFatalErrors) {
 	for (std::string args : {"--unknown", "stray", "--seed", "--seed x", "--output a --output b"}) {
 		SCOPED_TRACE(args);
 		e2e::result r = probe("log_banner_help", args);
 		EXPECT_EQ(r.exit_code, 1);
-		EXPECT_EQ(r.out, "");
-		EXPECT_EQ(r.err.rfind("Error parsing command line arguments: ", 0), 0u) << r.err;
+		EXPECT_EQ(r.out.rfind("\n\x1b[31mERROR: \x1b[0mError parsing command line arguments: ", 0), 0u) << r.out;
+		EXPECT_EQ(e2e::lines(r.out).size(), 2u) << r.out;
+		EXPECT_EQ(r.err, "");
 	}
 }
 
@@ -29,6 +30,7 @@ TEST(ToolSkeleton, HelpAndBannerOrders) {
 	EXPECT_NE(r.out.find("  * Version       : 0.0.1\n  * Run date      : "), std::string::npos);
 	EXPECT_NE(r.out.find("Basic options:"), std::string::npos);
 	EXPECT_NE(r.out.find("Seed of the random number generator"), std::string::npos);
+	EXPECT_NE(r.out.find("Number of threads (at most 1024)"), std::string::npos);
 
 	r = probe("help_log_banner", "--help");
 	EXPECT_EQ(r.exit_code, 0);
@@ -49,6 +51,8 @@ TEST(ToolSkeleton, ChecksEchoesAndLog) {
 	std::vector<tcase> cases = {
 		{"-O x --seed=-1", "Random number generator needs a positive seed value", 1},
 		{"-O x --thread 0", "Number of threads is a strictly positive number.", 1},
+		{"-O x --thread 1025", "Number of threads cannot exceed 1024 (--thread 1025)", 1},
+		{"-O x --thread 1024", "Seed    : ", 0},
 		{"-O x --seed 0", "Seed    : 0", 0},
 		{"--out x --thr 2", "Output        : [x]", 0},
 		{"-O x --log " + dir.path("none/x.log"), "Impossible to create log file [" + dir.path("none/x.log") + "]", 1},
