@@ -12,9 +12,9 @@ void caller::declare_options() {
 	add_basic_options(opt_base, true);
 
 	bpo::options_description opt_input("Input parameters");
-	opt_input.add_options()("input,I", bpo::value<std::string>(), "Genotypes to be phased in VCF/BCF format")(
-		"input-region", bpo::value<std::string>(), "Whole genomic region to be phased (including left/right buffers)")(
-		"reference,R", bpo::value<std::string>(), "Reference panel of haplotypes in VCF/BCF format")(
+	opt_input.add_options()("input,I", bpo::value<std::string>(), "Genotypes to be phased in VCF/BCF format (required)")(
+		"input-region", bpo::value<std::string>(), "Whole genomic region to be phased (including left/right buffers) (required)")(
+		"reference,R", bpo::value<std::string>(), "Reference panel of haplotypes in VCF/BCF format (required)")(
 		"map,M", bpo::value<std::string>(), "Genetic map")(
 		"samples-file", bpo::value<std::string>(),
 		"File with sample names and ploidy information. One sample per line with a mandatory second column "
@@ -45,8 +45,8 @@ void caller::declare_options() {
 		"ne", bpo::value<int>()->default_value(20000), "Effective diploid population size");
 
 	bpo::options_description opt_output("Output parameters");
-	opt_output.add_options()("output,O", bpo::value<std::string>(), "Phased haplotypes in VCF/BCF format")(
-		"output-region", bpo::value<std::string>(), "Phased genomic region to output");
+	opt_output.add_options()("output,O", bpo::value<std::string>(), "Phased haplotypes in VCF/BCF format (required)")(
+		"output-region", bpo::value<std::string>(), "Phased genomic region to output (required)");
 	add_log_option(opt_output);
 
 	descriptions.add(opt_base).add(opt_input).add(opt_algo).add(opt_output);

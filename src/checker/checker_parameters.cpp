@@ -37,7 +37,7 @@ void checker::declare_options() {
 	bpo::options_description opt_input("Input files");
 	opt_input.add_options()("input", bpo::value<std::string>(),
 							"File listing one set of files per line: a region, a frequency file, a validation file and "
-							"an imputed file, in this order")(
+							"an imputed file, in this order (required)")(
 		"samples", bpo::value<std::string>(), "List of samples to process, one sample ID per line")(
 		"af-tag", bpo::value<std::string>()->default_value("AF"),
 		"Allele frequency INFO tag to use for binning. By default the allele frequency is estimated from the INFO/AF "
@@ -58,13 +58,13 @@ void checker::declare_options() {
 						   "Minimum posterior probability P(G|R) in validation data (required)")(
 		"minDP", bpo::value<int>(),
 		"Minimum coverage in validation data. If FORMAT/DP is missing and --minDP > 0, the program exits with an "
-		"error.")("bins", bpo::value<std::vector<double>>()->multitoken(),
+		"error. (required)")("bins", bpo::value<std::vector<double>>()->multitoken(),
 				  "Allele frequency bins used for rsquared computations. By default they should as MAF bins [0-0.5], "
 				  "while they should take the full range [0-1] if --use-alt-af is used (one of --bins and --groups is "
 				  "required)");
 
 	bpo::options_description opt_output("Output files");
-	opt_output.add_options()("output,O", bpo::value<std::string>(), "Report files");
+	opt_output.add_options()("output,O", bpo::value<std::string>(), "Report files (required)");
 	add_log_option(opt_output);
 
 	descriptions.add(opt_base).add(opt_input).add(opt_algo).add(opt_output);

@@ -10,7 +10,7 @@ void chunker::declare_options() {
 	bpo::options_description opt_input("Input files");
 	opt_input.add_options()("input,I", bpo::value<std::string>(),
 							"Reference or target dataset at all variable positions in VCF/BCF format. The GT field is "
-							"not required.")("region", bpo::value<std::string>(), "Chromosome or region to be splitted");
+							"not required. (required)")("region", bpo::value<std::string>(), "Chromosome or region to be splitted (required)");
 
 	bpo::options_description opt_param("Parameters");
 	opt_param.add_options()("window-size", bpo::value<int>()->default_value(1000000), "Minimal Window size in bp")(
@@ -19,7 +19,7 @@ void chunker::declare_options() {
 		"buffer-count", bpo::value<int>()->default_value(100), "Minimal buffer size in #variants");
 
 	bpo::options_description opt_output("Output files");
-	opt_output.add_options()("output,O", bpo::value<std::string>(), "Coordinate files for driving VESTRIX phase runs");
+	opt_output.add_options()("output,O", bpo::value<std::string>(), "Coordinate files for driving VESTRIX phase runs (required)");
 	add_log_option(opt_output);
 
 	descriptions.add(opt_base).add(opt_input).add(opt_param).add(opt_output);

@@ -22,10 +22,10 @@ void ligater::declare_options() {
 	add_basic_options(opt_base, true);
 
 	bpo::options_description opt_input("Input files");
-	opt_input.add_options()("input", bpo::value<std::string>(), "Text file containing all VCF/BCF to ligate together");
+	opt_input.add_options()("input", bpo::value<std::string>(), "Text file containing all VCF/BCF to ligate together (required)");
 
 	bpo::options_description opt_output("Output files");
-	opt_output.add_options()("output,O", bpo::value<std::string>(), "Output ligated file in VCF/BCF format");
+	opt_output.add_options()("output,O", bpo::value<std::string>(), "Output ligated file in VCF/BCF format (required)");
 	add_log_option(opt_output);
 
 	descriptions.add(opt_base).add(opt_input).add(opt_output);

@@ -9,7 +9,7 @@ void sampler::declare_options() {
 	add_basic_options(opt_base, true);
 
 	bpo::options_description opt_input("Input files", line, line / 2);
-	opt_input.add_options()("input", bpo::value<std::string>(), "VCF/BCF generated through VESTRIX ligate");
+	opt_input.add_options()("input", bpo::value<std::string>(), "VCF/BCF generated through VESTRIX ligate (required)");
 
 	bpo::options_description opt_param("Parameters", line, line / 2);
 	opt_param.add_options()("sample",
@@ -21,7 +21,7 @@ void sampler::declare_options() {
 		"required)");
 
 	bpo::options_description opt_output("Output files", line, line / 2);
-	opt_output.add_options()("output,O", bpo::value<std::string>(), "Output haplotype pairs in VCF/BCF format");
+	opt_output.add_options()("output,O", bpo::value<std::string>(), "Output haplotype pairs in VCF/BCF format (required)");
 	add_log_option(opt_output);
 
 	descriptions.add(opt_base).add(opt_input).add(opt_param).add(opt_output);

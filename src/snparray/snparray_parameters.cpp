@@ -8,17 +8,17 @@ void snparray::declare_options() {
 	add_basic_options(opt_base, false);
 
 	bpo::options_description opt_input("Input files");
-	opt_input.add_options()("input", bpo::value<std::string>(), "Input Genotypes")(
-		"sites", bpo::value<std::string>(), "Sites to be kept in output")("region", bpo::value<std::string>(),
+	opt_input.add_options()("input", bpo::value<std::string>(), "Input Genotypes (required)")(
+		"sites", bpo::value<std::string>(), "Sites to be kept in output (required)")("region", bpo::value<std::string>(),
 																			"Target regions (required)");
 
 	bpo::options_description opt_param("Parameters");
-	opt_param.add_options()("minPROB", bpo::value<double>(), "Prob for calling")(
-		"minDP", bpo::value<int>(), "Minimal depth of coverage for calling")(
-		"minMIS", bpo::value<double>(), "Minimal missing data rate post calling for variant inclusion");
+	opt_param.add_options()("minPROB", bpo::value<double>(), "Prob for calling (required)")(
+		"minDP", bpo::value<int>(), "Minimal depth of coverage for calling (required)")(
+		"minMIS", bpo::value<double>(), "Minimal missing data rate post calling for variant inclusion (required)");
 
 	bpo::options_description opt_output("Output files");
-	opt_output.add_options()("output", bpo::value<std::string>(), "Output file");
+	opt_output.add_options()("output", bpo::value<std::string>(), "Output file (required)");
 	add_log_option(opt_output);
 
 	descriptions.add(opt_base).add(opt_input).add(opt_param).add(opt_output);

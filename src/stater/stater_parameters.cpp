@@ -30,10 +30,10 @@ void stater::declare_options() {
 	bpo::options_description opt_input("Input files", line, line / 2);
 	opt_input.add_options()("input,I", bpo::value<std::string>(),
 							"Text file listing chromosome IDs (column 1) and input VCF/BCF filenames (column 2) with GP "
-							"populated.");
+							"populated. (required)");
 
 	bpo::options_description opt_output("Output files", line, line / 2);
-	opt_output.add_options()("output,O", bpo::value<std::string>(), "Prefix of the output filenames");
+	opt_output.add_options()("output,O", bpo::value<std::string>(), "Prefix of the output filenames (required)");
 	add_log_option(opt_output);
 
 	descriptions.add(opt_base).add(opt_input).add(opt_output);

@@ -139,6 +139,7 @@ TEST(Road, RefusesBadSettingsBeforeAnyJob) {
 		 "ERROR: the reference file [" + sim.map + "] has no index"},
 		{inputs + " window_size=1Mb", "ERROR: config value window_size must be a whole number, not [1Mb]"},
 		{inputs + " phase_threads=0", "ERROR: config value phase_threads must be at least 1, not [0]"},
+		{inputs + " threads=1025", "ERROR: config value threads must be at most 1024, not [1025]"},
 		{inputs + " validation=" + sim.truth + " min_prob=1.5",
 		 "ERROR: config value min_prob must be a number from 0 to 1, not [1.5]"},
 		{inputs + " validation=" + sim.truth + " bins=[0,0.5,0.2]",

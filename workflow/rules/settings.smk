@@ -27,7 +27,7 @@ def text(key):
     return "" if value is None else str(value)
 
 
-def as_int(key, least):
+def as_int(key, least, most=None):
     value = config[key]
     try:
         if isinstance(value, bool) or float(value) != int(value):
@@ -37,6 +37,8 @@ def as_int(key, least):
         fail(f"config value {key} must be a whole number, not [{value}]")
     if number < least:
         fail(f"config value {key} must be at least {least}, not [{value}]")
+    if most is not None and number > most:
+        fail(f"config value {key} must be at most {most}, not [{value}]")
     return number
 
 
@@ -198,8 +200,9 @@ if not workflow.run_local:
 OUTPUT = text("output") or "."
 OUTPUT_FOLDER = os.path.abspath(OUTPUT)
 check_output_folder(OUTPUT_FOLDER)
-THREADS = as_int("threads", 1)
-PHASE_THREADS = as_int("phase_threads", 1)
+# The programs take at most this many threads.
+THREADS = as_int("threads", 1, 1024)
+PHASE_THREADS = as_int("phase_threads", 1, 1024)
 SEED = as_int("seed", -(2**31))
 CHUNK_OPTIONS = " ".join(
     f"--{key.replace('_', '-')} {as_int(key, 0)}"
