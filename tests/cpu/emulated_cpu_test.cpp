@@ -66,9 +66,12 @@ std::string output_text(const std::string& path) {
 }
 
 // Large enough that a lane added in another order, or a product fused into a
-// multiply-add, changes some output bits; small enough that the slowest
-// emulated run (plain x86-64, one thread) takes about 15 seconds. Some haploid
-// targets, and a state cap below the panel so that the draws run.
+// multiply-add, changes some output bits; small enough for the emulator, which
+// runs the program many times slower than the CPU: a case takes that many
+// native runs' time on the machine at hand (plain x86-64 on one thread the
+// longest), and longer still when other jobs share its cores (each case's
+// ctest PROCESSORS keeps ctest -j from crowding them). Some haploid targets,
+// and a state cap below the panel so that the draws run.
 const char* phase_simulation = "--reference-samples 250 --target-samples 16 --haploid-targets 2 --sites 2500 "
                                "--length 1000000 --depth 1 --seed 7";
 

@@ -153,12 +153,19 @@ void copy_founders(model_fixture& f, std::mt19937& gen, int n_founder, double p_
 	f.H.updateHaplotypes(f.G);
 }
 
+// Teams of 1, 2, 3 and 8 threads, started once and kept from pass to pass as
+// a run keeps its team: starting thousands of teams made the tests slow on a
+// busy machine.
+struct pass_teams {
+	thread_team teams[4] = {thread_team(1), thread_team(2), thread_team(3), thread_team(8)};
+};
+
 // Every modulo up to 8, depths from min_depth to 3, haploid, diploid and mixed
 // targets, random panels and panels of identical haplotypes (also between
 // reference and target haplotypes): the pass shared by 1 to 8 threads gives
 // the one straightforward result.
-void expect_pass_matches_site_by_site(int n_site, int n_ref_hap, int min_depth, int seed_base, pbwt_pass_kind kind,
-                                      uint64_t spacing = 128) {
+void expect_pass_matches_site_by_site(pass_teams& shared, int n_site, int n_ref_hap, int min_depth, int seed_base,
+                                      pbwt_pass_kind kind, uint64_t spacing = 128) {
 	const std::vector<std::vector<int>> ploidies = {{2, 2, 2}, {1, 1}, {2, 1, 1, 2}};
 	for (int modulo = 1; modulo <= 8; modulo++)
 		for (int depth = min_depth; depth <= 3; depth++)
@@ -180,11 +187,10 @@ void expect_pass_matches_site_by_site(int n_site, int n_ref_hap, int min_depth, 
 					random_number_generator copy(seed);
 					const uint64_t offset = copy.uniform_int(0, (uint32_t)(modulo - 1));
 					const site_by_site_pass want(f.H, offset, counter());
-					for (int threads : {1, 2, 3, 8}) {
-						SCOPED_TRACE(testing::Message() << threads << " threads");
+					for (thread_team& team : shared.teams) {
+						SCOPED_TRACE(testing::Message() << team.size() << " threads");
 						random_number_generator R(seed);
 						// A small panel shared all the same.
-						thread_team team(threads);
 						f.H.pbwt.pass(f.H.matrixView(), draws_of(f.H, R), kind, pbwt_schedule::inline_pass, team);
 						ASSERT_EQ(f.H.pbwt_order, want.order);
 						ASSERT_EQ(f.H.pbwt_rank, want.rank);
@@ -194,7 +200,8 @@ void expect_pass_matches_site_by_site(int n_site, int n_ref_hap, int min_depth, 
 }
 
 TEST(Pbwt, PassSplitBetweenThreadsMatchesSiteBySitePartitions) {
-	expect_pass_matches_site_by_site(45, 62, 1, 0, pbwt_pass_kind::all_haplotypes);
+	pass_teams teams;
+	expect_pass_matches_site_by_site(teams, 45, 62, 1, 0, pbwt_pass_kind::all_haplotypes);
 }
 
 TEST(Pbwt, PassOverTheReferenceIndexMatchesSiteBySitePartitions) {
@@ -206,9 +213,10 @@ TEST(Pbwt, PassOverTheReferenceIndexMatchesSiteBySitePartitions) {
 	};
 	const panel_case panels[] = {{45, 62, 16}, {45, 62, 5}, {45, 62, 64}, {70, 40, 8},
 	                             {130, 120, 64}, {23, 2, 8}, {30, 1, 3}};
+	pass_teams teams;
 	for (const panel_case& c : panels) {
 		SCOPED_TRACE(testing::Message() << "sites " << c.n_site << " refs " << c.n_ref_hap << " spacing " << c.spacing);
-		expect_pass_matches_site_by_site(c.n_site, c.n_ref_hap, 0, c.n_site, pbwt_pass_kind::reference_index,
+		expect_pass_matches_site_by_site(teams, c.n_site, c.n_ref_hap, 0, c.n_site, pbwt_pass_kind::reference_index,
 		                                 c.spacing);
 	}
 }
