@@ -47,7 +47,7 @@ void new_failed() { ran_out(); }
 #endif
 
 #ifndef VESTRIX_SANITIZER_MALLOC
-// The C allocation calls of the whole process come here (htslib included)
+// malloc, calloc and realloc of the whole process come here (htslib included)
 // and go on to the C library's own allocator; a failure, once the guard is
 // installed, is fatal before the caller can take the null pointer for a buffer.
 extern "C" {

@@ -51,6 +51,8 @@ bool is_special_file(const std::string& name) {
 }
 
 void register_output(const std::string& name) {
+	// htslib's name for the standard output.
+	if (name == "-") return;
 	entry e;
 	struct stat st;
 	if (stat(name.c_str(), &st) == 0) {
