@@ -126,8 +126,9 @@ TEST(MemoryLimits, EveryProgramEndsInACompleteOutputOrAnErrorWithoutOutput) {
 			return false;
 		};
 		// The smallest limit that lets the program start (its help answered),
-		// then the limits between it and one that suffices, halving the gap:
-		// the runs end at every step of the program in turn.
+		// then limits between it and one that suffices, halving the gap: they
+		// close in on the least the run needs, where it runs out at its last
+		// and largest steps (the writing among them).
 		long low = 1000, high = 400000;
 		while (high - low > 500) {
 			const long mid = (low + high) / 2;
