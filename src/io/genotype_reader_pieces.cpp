@@ -123,6 +123,10 @@ void genotype_reader::openFirstRegion(piece_reader& w, bcf_srs_t* sr, bool follo
 		for (int c = 1; c < itr->n_off; c++) adjacent = adjacent && itr->off[c - 1].v == itr->off[c].u;
 		if (!adjacent) continue;
 		if (!sr->p) {
+			// htslib does not check the start of each file's own thread: one
+			// refused for want of memory leaves the reading waiting for ever.
+			threads = threads_that_fit(threads, std::min(sr->nreaders, 2), "to read the input files");
+			if (threads < 1) continue;
 			if (bcf_sr_set_threads(sr, threads) < 0) vrb.error("Failed to start the decompression threads");
 			sr->p->qsize = decompressed_blocks_ahead;
 		}

@@ -1,6 +1,7 @@
 #include "genotype_writer.h"
 
 #include "hts_utils.h"
+#include "memory_guard.h"
 #include "string_utils.h"
 #include "timer.h"
 #include "tool_skeleton.h"
@@ -25,8 +26,6 @@ const int compressed_blocks_ahead = 64;
 
 inline float r3(float x) { return roundf(1000.0f * x) / 1000.0f; }
 
-void append_header_line(bcf_hdr_t* hdr, const std::string& line) { bcf_hdr_append(hdr, line.c_str()); }
-
 }  // namespace
 
 genotype_writer::genotype_writer(const haplotype_set& H, const genotype_set& G, const variant_map& V)
@@ -37,8 +36,9 @@ genotype_writer::~genotype_writer() {}
 // Encodes the records of runs of consecutive sites, with its own work arrays.
 class genotype_writer::site_encoder {
 public:
-	site_encoder(const genotype_writer& w, const bcf_hdr_t* hdr, int output_start, int output_stop)
-		: H(w.H), G(w.G), V(w.V), hdr(hdr), output_start(output_start), output_stop(output_stop),
+	site_encoder(const genotype_writer& w, const bcf_hdr_t* hdr, const std::string& output, int output_start,
+				 int output_stop)
+		: H(w.H), G(w.G), V(w.V), hdr(hdr), output(output), output_start(output_start), output_stop(output_stop),
 		  N(G.n_samples), mp(H.max_ploidy), gt(std::max(1, mp * N)), hs(std::max(1, N)), ds(std::max(1, N)),
 		  gp(std::max(1, (mp + 1) * N)), cursor(N, 0) {}
 
@@ -57,9 +57,9 @@ public:
 		bcf_clear1(rec);
 		rec->rid = bcf_hdr_name2id(hdr, var->chr.c_str());
 		rec->pos = var->bp - 1;
-		bcf_update_id(hdr, rec, var->id.c_str());
 		std::string alleles = var->ref + "," + var->alt;
-		bcf_update_alleles_str(hdr, rec, alleles.c_str());
+		if (bcf_update_id(hdr, rec, var->id.c_str()) < 0 || bcf_update_alleles_str(hdr, rec, alleles.c_str()) < 0)
+			failed(v);
 		for (auto& g : gt) g = bcf_gt_unphased(0);
 
 		float sum_d = 0.0f, sum_dd = 0.0f, sum_e = 0.0f;
@@ -109,21 +109,22 @@ public:
 		float af;
 		if (n_target_hap > 0) af = sum_d / n_target_hap;
 		else bcf_float_set_missing(af);
-		bcf_update_info_float(hdr, rec, "RAF", &raf, 1);
-		bcf_update_info_float(hdr, rec, "AF", &af, 1);
+		bool ok = bcf_update_info_float(hdr, rec, "RAF", &raf, 1) >= 0;
+		ok = ok && bcf_update_info_float(hdr, rec, "AF", &af, 1) >= 0;
 		if (H.fploidy == 2) {
 			float info = 1.0f;
 			if (af > 0.0f && af < 1.0f) {
 				const float x = 1.0f - (sum_e - sum_dd) / ((n_target_hap * af) * (1.0f - af));
 				info = (x < 0.0f) ? 0.0f : r3(x);
 			}
-			bcf_update_info_float(hdr, rec, "INFO", &info, 1);
+			ok = ok && bcf_update_info_float(hdr, rec, "INFO", &info, 1) >= 0;
 		}
-		bcf_update_info_int32(hdr, rec, "BUF", &buf, 1);
-		bcf_update_genotypes(hdr, rec, gt.data(), mp * N);
-		bcf_update_format_float(hdr, rec, "DS", ds.data(), N);
-		bcf_update_format_float(hdr, rec, "GP", gp.data(), (mp + 1) * N);
-		bcf_update_format_int32(hdr, rec, "HS", hs.data(), N);
+		ok = ok && bcf_update_info_int32(hdr, rec, "BUF", &buf, 1) >= 0;
+		ok = ok && bcf_update_genotypes(hdr, rec, gt.data(), mp * N) >= 0;
+		ok = ok && bcf_update_format_float(hdr, rec, "DS", ds.data(), N) >= 0;
+		ok = ok && bcf_update_format_float(hdr, rec, "GP", gp.data(), (mp + 1) * N) >= 0;
+		ok = ok && bcf_update_format_int32(hdr, rec, "HS", hs.data(), N) >= 0;
+		if (!ok) failed(v);
 	}
 
 private:
@@ -131,11 +132,20 @@ private:
 	const genotype_set& G;
 	const variant_map& V;
 	const bcf_hdr_t* hdr;
+	const std::string& output;
 	const int output_start, output_stop;
 	const int N, mp;
 	std::vector<int32_t> gt, hs;
 	std::vector<float> ds, gp;
 	std::vector<size_t> cursor;
+
+	// The fields of a record are built in htslib's buffers: only memory can
+	// be short (the header declares every field).
+	[[noreturn]] void failed(uint64_t v) const {
+		const variant* var = V.vec_pos[v];
+		out_of_memory("to encode the record [" + var->chr + ":" + std::to_string(var->bp) + "_" + var->ref + "_" +
+					  var->alt + "] of file [" + output + "]");
+	}
 };
 
 void genotype_writer::writeGenotypes(std::string output, int output_start, int output_stop, int nmain,
@@ -143,21 +153,27 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 	tac.mark();
 	if (V.size() == 0) vrb.error("No variant to write to file [" + output + "]");
 	const std::string mode = vcf_output_mode(output);
-	htsFile* fp = hts_open(output.c_str(), mode.c_str());
+	vrb.doing("Writing [" + output + "]");
+	htsFile* fp = open_output(output, mode);
 	if (!fp) vrb.error("Impossible to create output file [" + output + "]");
 	// Records are handed over a block at a time: a queue deep enough for the
 	// blocks of a batch keeps the writing from waiting on the compression.
 	// Given to the BGZF stream itself: htslib's generic call would set up its
 	// text-parsing state for a compressed VCF, which its close never frees.
 	hts_tpool* pool = NULL;
-	if (threads > 1 && fp->format.compression == bgzf) {
-		pool = hts_tpool_init(threads);
+	const int compressing = threads > 1 ? threads_that_fit(threads, 1, "to write [" + output + "]") : 0;
+	if (compressing > 1 && fp->format.compression == bgzf) {
+		pool = hts_tpool_init(compressing);
 		BGZF* bgzf_fp = hts_get_bgzfp(fp);
 		if (!pool || !bgzf_fp || bgzf_thread_pool(bgzf_fp, pool, compressed_blocks_ahead) < 0)
 			vrb.error("Failed to start the compression threads for [" + output + "]");
 	}
 
 	bcf_hdr_t* hdr = bcf_hdr_init("w");
+	if (!hdr) out_of_memory("to build the header of [" + output + "]");
+	auto append_header_line = [&output](bcf_hdr_t* h, const std::string& line) {
+		if (bcf_hdr_append(h, line.c_str()) < 0) out_of_memory("to build the header of [" + output + "]");
+	};
 	append_header_line(hdr, "##fileDate=" + run_date());
 	append_header_line(hdr, "##source=VESTRIX_phase v1.1.1");
 	append_header_line(hdr, "##contig=<ID=" + V.vec_pos[0]->chr + ">");
@@ -172,8 +188,11 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 	append_header_line(hdr, "##FORMAT=<ID=HS,Number=1,Type=Integer,Description=\"Sampled haplotype pairs packed into intergers (max: 15 pairs, see NMAIN header line)\">");
 	append_header_line(hdr, "##NMAIN=" + std::to_string(nmain));
 	append_header_line(hdr, "##FPLOIDY=" + std::to_string(H.fploidy));
-	for (int i = 0; i < G.n_samples; i++) bcf_hdr_add_sample(hdr, G.genotypes[i]->name.c_str());
-	bcf_hdr_add_sample(hdr, NULL);
+	for (int i = 0; i < G.n_samples; i++)
+		if (bcf_hdr_add_sample(hdr, G.genotypes[i]->name.c_str()) < 0)
+			vrb.error("Impossible to add the sample [" + G.genotypes[i]->name + "] to the header of [" + output + "]");
+	if (bcf_hdr_add_sample(hdr, NULL) < 0 || bcf_hdr_sync(hdr) < 0)
+		out_of_memory("to build the header of [" + output + "]");
 	if (bcf_hdr_write(fp, hdr) < 0) vrb.error("Failed to write header to file [" + output + "]");
 
 	// Records are encoded a batch at a time, each thread a run of sites of the
@@ -190,12 +209,14 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 	std::vector<bcf1_t*> records[2];
 	for (std::vector<bcf1_t*>& set : records) {
 		set.resize(members > 1 ? std::min<uint64_t>(batch, L) : 0);
-		for (bcf1_t*& r : set) r = bcf_init1();
+		for (bcf1_t*& r : set)
+			if (!(r = bcf_init1())) out_of_memory("for the records of [" + output + "]");
 	}
 	std::vector<bcf1_t*> scratch(members);
-	for (bcf1_t*& r : scratch) r = bcf_init1();
+	for (bcf1_t*& r : scratch)
+		if (!(r = bcf_init1())) out_of_memory("for the records of [" + output + "]");
 	std::vector<site_encoder> encoders;
-	for (int m = 0; m < members; m++) encoders.emplace_back(*this, hdr, output_start, output_stop);
+	for (int m = 0; m < members; m++) encoders.emplace_back(*this, hdr, output, output_start, output_stop);
 	const uint64_t n_batch = (L + batch - 1) / batch;
 	auto sites_of = [&](uint64_t b, int e, uint64_t& from, uint64_t& to) {
 		const uint64_t first = b * batch, n = std::min<uint64_t>(batch, L - first);

@@ -1,6 +1,7 @@
 #include "ligater.h"
 
 #include "hts_utils.h"
+#include "memory_guard.h"
 #include "string_utils.h"
 #include "timer.h"
 #include "verbose.h"
@@ -46,10 +47,11 @@ void ligater::ligate() {
 	set_main_iterations(sr);
 
 	std::string output = options["output"].as<std::string>();
-	htsFile* out_fd = hts_open(output.c_str(), vcf_output_mode(output).c_str());
+	htsFile* out_fd = open_output(output, vcf_output_mode(output));
 	if (!out_fd) vrb.error("Impossible to create output file [" + output + "]");
 	if (nthreads > 1) start_writer_threads(out_fd, nthreads, output);
 	bcf_hdr_t* out_hdr = bcf_hdr_dup(bcf_sr_get_header(sr, 0));
+	if (!out_hdr) out_of_memory("to copy the header of [" + filenames[0] + "]");
 	if (bcf_hdr_write(out_fd, out_hdr) < 0) vrb.error("Failed to write header to output file");
 
 	int junction = 0;
@@ -134,8 +136,10 @@ void ligater::ligate() {
 
 	vrb.title("Creating index");
 	// htslib's one-thread pool builds an index about three times slower than no pool.
-	if (build_output_index(output, nthreads > 1 ? nthreads : 0)) plain_line("Index successfully created");
-	else vrb.warning("Problem building the index for the output file. Try to build it using tabix/bcftools.");
+	if (output_can_be_indexed(output)) {
+		if (build_output_index(output, nthreads > 1 ? nthreads : 0)) plain_line("Index successfully created");
+		else vrb.warning("Problem building the index for the output file. Try to build it using tabix/bcftools.");
+	}
 }
 
 void ligater::read_hs(bcf_hdr_t* hdr, bcf1_t* record, int32_t** values, int* size) {
@@ -161,9 +165,11 @@ void ligater::write_record(htsFile* fd, bcf_hdr_t* hdr, bcf1_t* record) {
 	if (nsamples > 0) {
 		read_hs(hdr, record, &body_hs, &body_hs_size);
 		updateHS(body_hs);
-		bcf_update_format_int32(hdr, record, "HS", body_hs, nsamples);
+		if (bcf_update_format_int32(hdr, record, "HS", body_hs, nsamples) < 0)
+			out_of_memory("to update FORMAT/HS at position [" + site_name(hdr, record) + "]");
 	}
-	bcf_update_info_int32(hdr, record, "BUF", NULL, 0);
+	if (bcf_update_info_int32(hdr, record, "BUF", NULL, 0) < 0)
+		out_of_memory("to remove INFO/BUF at position [" + site_name(hdr, record) + "]");
 	if (bcf_write(fd, hdr, record) < 0)
 		vrb.error("Failed to write the record output to file [" + options["output"].as<std::string>() + "]");
 }

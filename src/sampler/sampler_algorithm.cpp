@@ -1,6 +1,7 @@
 #include "sampler.h"
 
 #include "hts_utils.h"
+#include "memory_guard.h"
 #include "random_number_generator.h"
 #include "shared_tables.h"
 #include "string_utils.h"
@@ -158,7 +159,8 @@ public:
 			g[0] = bcf_gt_phased(a0);
 			if (max_ploidy == 2) g[1] = (ploidy[i] == 2) ? bcf_gt_phased(a1) : bcf_int32_vector_end;
 		}
-		bcf_update_genotypes(hdr, line, gt, max_ploidy * nsamples);
+		if (bcf_update_genotypes(hdr, line, gt, max_ploidy * nsamples) < 0)
+			out_of_memory("to write FORMAT/GT at site [" + site_name(hdr, line) + "]");
 	}
 
 private:
@@ -258,10 +260,11 @@ void sampler::sample() {
 	pair_writer pairs(sample_mode, nmain, max_ploidy, ploidy);
 
 	const std::string mode = vcf_output_mode(output);
-	htsFile* out = hts_open(output.c_str(), mode.c_str());
+	htsFile* out = open_output(output, mode);
 	if (!out) vrb.error("Impossible to create output file [" + output + "]");
 	if (nthreads > 1) start_writer_threads(out, nthreads, output);
 	bcf_hdr_t* hdr_out = bcf_hdr_dup(hdr);
+	if (!hdr_out) out_of_memory("to copy the header of [" + input + "]");
 	if (bcf_hdr_write(out, hdr_out) < 0) vrb.error("Failed to write header to output file");
 	int n_records = 0;
 
@@ -270,9 +273,9 @@ void sampler::sample() {
 		bcf1_t* line = bcf_sr_get_line(sr, 0);
 		if (nsamples == 0) vrb.error("No sample found.");
 		pairs.rewrite(hdr, line, sample_names);
-		bcf_update_format_int32(hdr, line, "HS", NULL, 0);
-		bcf_update_format_float(hdr, line, "GP", NULL, 0);
-		bcf_update_format_float(hdr, line, "DS", NULL, 0);
+		if (bcf_update_format_int32(hdr, line, "HS", NULL, 0) < 0 || bcf_update_format_float(hdr, line, "GP", NULL, 0) < 0 ||
+			bcf_update_format_float(hdr, line, "DS", NULL, 0) < 0)
+			out_of_memory("to remove FORMAT/HS, GP and DS at site [" + site_name(hdr, line) + "]");
 		if (bcf_write(out, hdr_out, line) < 0) vrb.error("Failed to write the record output to file [" + output + "]");
 		n_records++;
 	}
@@ -285,6 +288,8 @@ void sampler::sample() {
 	vrb.title("Writing completed [L=" + stb.str(n_records) + "] (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 
 	vrb.title("Creating index");
-	if (build_output_index(output, nthreads)) plain_line("Index successfully created");
-	else vrb.warning("Problem building the index for the output file. Try to build it using tabix/bcftools.");
+	if (output_can_be_indexed(output)) {
+		if (build_output_index(output, nthreads)) plain_line("Index successfully created");
+		else vrb.warning("Problem building the index for the output file. Try to build it using tabix/bcftools.");
+	}
 }

@@ -2,6 +2,7 @@
 
 #include "genomic_region.h"
 #include "hts_utils.h"
+#include "memory_guard.h"
 #include "input_file.h"
 #include "string_utils.h"
 #include "timer.h"
@@ -116,9 +117,10 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 		vrb.error("The header of [" + input + "] does not declare FORMAT/GT");
 
 	std::string mode = vcf_output_mode(output);
-	htsFile* fp = hts_open(output.c_str(), mode.c_str());
+	htsFile* fp = open_output(output, mode);
 	if (!fp) vrb.error("Impossible to create output file [" + output + "]");
 	bcf_hdr_t* hdr_out = bcf_hdr_dup(hdr);
+	if (!hdr_out) out_of_memory("to copy the header of [" + input + "]");
 	if (bcf_hdr_write(fp, hdr_out) < 0) vrb.error("Impossible to write the header of [" + output + "]");
 
 	const int n_samples = bcf_hdr_nsamples(hdr);
@@ -149,8 +151,9 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 				if (ndp < 0) vrb.error("No integer FORMAT/DP at site " + key + " in [" + input + "]");
 				if (ndp != n_samples)
 					vrb.error("FORMAT/DP does not hold one value per sample at site " + key + " in [" + input + "]");
-				bcf_update_format_int32(hdr, line, "PL", NULL, 0);
-				bcf_update_format_int32(hdr, line, "DP", NULL, 0);
+				if (bcf_update_format_int32(hdr, line, "PL", NULL, 0) < 0 ||
+					bcf_update_format_int32(hdr, line, "DP", NULL, 0) < 0)
+					out_of_memory("to remove FORMAT/PL and DP at site " + key);
 				const int stride = npl / n_samples;
 				for (int i = 0; i < n_samples; i++) {
 					const int32_t* spl = pl + (size_t)stride * i;
@@ -178,7 +181,8 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 			// Without samples the fraction is 0/0 (NaN) and no record passes.
 			float missing_fraction = (float)n_missing / (float)n_samples;
 			if ((double)missing_fraction <= min_mis) {
-				bcf_update_genotypes(hdr, line, genotypes.data(), 2 * n_samples);
+				if (bcf_update_genotypes(hdr, line, genotypes.data(), 2 * n_samples) < 0)
+					out_of_memory("to write FORMAT/GT at site " + key);
 				if (bcf_write(fp, hdr_out, line) < 0)
 					vrb.error("Failed to write the record at site " + key + " to [" + output + "]");
 				found++;

@@ -1,6 +1,8 @@
 #include "stater.h"
+#include "memory_guard.h"
 
 int main(int argc, char** argv) {
+	install_memory_guard();
 	std::vector<std::string> args = command_line_arguments(argc, argv);
 	stater S;
 	S.stats(args);

@@ -1,5 +1,7 @@
 #include "hts_utils.h"
 
+#include "memory_guard.h"
+#include "output_registry.h"
 #include "verbose.h"
 
 #include <htslib/bgzf.h>
@@ -139,6 +141,13 @@ void add_reader_building_index(bcf_srs_t* sr, const std::string& filename, int t
 	vrb.bullet("Index file for [" + filename + "] has been successfully created.\n");
 }
 
+htsFile* open_output(const std::string& filename, const std::string& mode) {
+	register_output(filename);
+	htsFile* fp = hts_open(filename.c_str(), mode.c_str());
+	if (!fp) forget_output(filename);
+	return fp;
+}
+
 void start_reader_threads(bcf_srs_t* sr, int threads, int n_files, const std::string& files) {
 	threads = threads_that_fit(threads, n_files, "to read " + files);
 	if (threads <= 0) return;
@@ -157,9 +166,20 @@ void start_writer_threads(htsFile* fp, int threads, const std::string& filename)
 				  reason(errno) + ": try fewer with --thread");
 }
 
+bool output_can_be_indexed(const std::string& filename) {
+	if (!is_special_file(filename)) return true;
+	vrb.warning("The output [" + filename + "] is not a regular file: it is written without an index");
+	return false;
+}
+
 bool build_output_index(const std::string& filename, int threads) {
 	threads = threads_that_fit(threads, 1, "to index [" + filename + "]");
-	return bcf_index_build3(filename.c_str(), NULL, 14, threads) == 0;
+	// A cut index would pass for a finished one.
+	const std::string index = filename + ".csi";
+	register_output(index);
+	if (bcf_index_build3(filename.c_str(), NULL, 14, threads) == 0) return true;
+	discard_output(index);
+	return false;
 }
 
 std::vector<std::string> indexed_contigs(const bcf_sr_t* reader) {
@@ -194,26 +214,32 @@ bool info_storage_usable(const bcf_hdr_t* hdr, bcf1_t* line, const char* tag) {
 	return !info || !info->vptr || numeric_storage(info->type);
 }
 
+// htslib's -4: the buffer for the values could not be allocated.
+int values_read(int n, const char* kind, const char* tag) {
+	if (n == -4) out_of_memory(std::string("to read ") + kind + "/" + tag);
+	return n;
+}
+
 }  // namespace
 
 int get_format_int32(const bcf_hdr_t* hdr, bcf1_t* line, const char* tag, int32_t** dst, int* ndst) {
 	if (!format_storage_usable(hdr, line, tag)) return -2;
-	return bcf_get_format_values(hdr, line, tag, (void**)dst, ndst, BCF_HT_INT);
+	return values_read(bcf_get_format_values(hdr, line, tag, (void**)dst, ndst, BCF_HT_INT), "FORMAT", tag);
 }
 
 int get_format_float(const bcf_hdr_t* hdr, bcf1_t* line, const char* tag, float** dst, int* ndst) {
 	if (!format_storage_usable(hdr, line, tag)) return -2;
-	return bcf_get_format_values(hdr, line, tag, (void**)dst, ndst, BCF_HT_REAL);
+	return values_read(bcf_get_format_values(hdr, line, tag, (void**)dst, ndst, BCF_HT_REAL), "FORMAT", tag);
 }
 
 int get_info_int32(const bcf_hdr_t* hdr, bcf1_t* line, const char* tag, int32_t** dst, int* ndst) {
 	if (!info_storage_usable(hdr, line, tag)) return -2;
-	return bcf_get_info_values(hdr, line, tag, (void**)dst, ndst, BCF_HT_INT);
+	return values_read(bcf_get_info_values(hdr, line, tag, (void**)dst, ndst, BCF_HT_INT), "INFO", tag);
 }
 
 int get_info_float(const bcf_hdr_t* hdr, bcf1_t* line, const char* tag, float** dst, int* ndst) {
 	if (!info_storage_usable(hdr, line, tag)) return -2;
-	return bcf_get_info_values(hdr, line, tag, (void**)dst, ndst, BCF_HT_REAL);
+	return values_read(bcf_get_info_values(hdr, line, tag, (void**)dst, ndst, BCF_HT_REAL), "INFO", tag);
 }
 
 namespace {

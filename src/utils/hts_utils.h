@@ -25,6 +25,10 @@ void add_reader_building_index(bcf_srs_t* sr, const std::string& filename, int t
 // without a limit.
 int threads_that_fit(int wanted, int files, const std::string& what);
 
+// hts_open of an output, registered first: a run that fails, even inside
+// the opening, leaves no file under its name. NULL when it cannot be opened.
+htsFile* open_output(const std::string& filename, const std::string& mode);
+
 // htslib worker threads for a synced reader of n_files files (files: what it
 // reads, for the messages) or a file being written; none for 0 or fewer.
 // Fatal when htslib cannot start them: a reader or writer without its pool
@@ -32,7 +36,13 @@ int threads_that_fit(int wanted, int files, const std::string& what);
 void start_reader_threads(bcf_srs_t* sr, int threads, int n_files, const std::string& files);
 void start_writer_threads(htsFile* fp, int threads, const std::string& filename);
 
+// False, with a warning, for an output that is not a regular file (a FIFO,
+// /dev/null): building an index reads the output again, which would wait
+// for ever on a FIFO.
+bool output_can_be_indexed(const std::string& filename);
+
 // Builds a CSI index (min shift 14) for a written output; true on success.
+// An index that could not be written is removed.
 bool build_output_index(const std::string& filename, int threads);
 
 // The contigs that hold records of an opened reader, as its index lists them.

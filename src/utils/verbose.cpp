@@ -1,12 +1,15 @@
 #include "verbose.h"
 
+#include "output_registry.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 
-verbose::verbose() : to_screen(true), to_log(false), last_percent(-1) {}
+verbose::verbose() : to_screen(true), to_log(false), last_percent(-1) { doing("start-up"); }
 
 verbose::~verbose() {
 	if (log_stream.is_open()) log_stream.close();
@@ -30,7 +33,21 @@ void verbose::write_log(const std::string& text) {
 	error("Failed to write to log file [" + log_name + "]" + (cause ? std::string(": ") + std::strerror(cause) : ""));
 }
 
+void verbose::doing(const std::string& text) {
+	const size_t n = std::min(text.size(), sizeof(step) - 1);
+	std::memcpy(step, text.data(), n);
+	step[n] = 0;
+}
+
+std::string verbose::current_step() const {
+	char copy[sizeof(step)];
+	std::memcpy(copy, step, sizeof(step));
+	copy[sizeof(step) - 1] = 0;
+	return copy;
+}
+
 void verbose::title(std::string text) {
+	doing(text);
 	if (to_screen) std::cout << "\n" << text << std::endl;
 	write_log("\n" + text);
 }
@@ -50,6 +67,8 @@ void verbose::error(std::string text) {
 	// and exits, the others wait here (exit from two threads at once is undefined).
 	static std::mutex error_mutex;
 	error_mutex.lock();
+	// Nothing the run wrote is left to pass for a result (the log aside).
+	remove_outputs_of_failed_run();
 	if (to_screen) std::cout << "\n\x1b[31mERROR: \x1b[0m" << text << std::endl;
 	if (to_log) log_stream << "\nERROR: " << text << std::endl;
 	if (to_log && !log_stream && to_screen)

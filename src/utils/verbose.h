@@ -22,7 +22,11 @@ public:
 	// Opens the log (truncating); returns false when it cannot be created.
 	bool open_log(const std::string& fname);
 
+	// A title also names the step the run is in, for the out-of-memory message.
 	void title(std::string text);
+	// Names the step without printing anything.
+	void doing(const std::string& text);
+	std::string current_step() const;
 	void bullet(std::string text);
 	void warning(std::string text);
 	[[noreturn]] void error(std::string text);
@@ -30,6 +34,10 @@ public:
 	void pending(std::string text);
 
 private:
+	// Plain characters, read by the fatal path of any thread: a step changing
+	// at that moment gives a mixed text, never a crash.
+	char step[256];
+
 	// Writes to the log and flushes; a log that cannot be written ends the run.
 	void write_log(const std::string& text);
 };

@@ -164,7 +164,8 @@ TEST(SnparrayRun, SiteListForms) {
 		EXPECT_EQ(r.exit_code, c.message.empty() ? 0 : 1) << r.out;
 		EXPECT_NE(r.out.find("  * " + c.sites_bullet + "\n"), std::string::npos) << r.out;
 		EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-		EXPECT_EQ(e2e::bcftools_query(out, "%CHROM:%POS:%ALT\n"), c.kept);
+		if (c.message.empty()) EXPECT_EQ(e2e::bcftools_query(out, "%CHROM:%POS:%ALT\n"), c.kept);
+		else EXPECT_FALSE(e2e::file_exists(out));
 	}
 
 	e2e::write_file(dir.path("list"), "chr1:100\nchr1:500\n");
