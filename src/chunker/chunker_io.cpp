@@ -1,6 +1,5 @@
 #include "chunker.h"
 
-#include "genomic_region.h"
 #include "hts_utils.h"
 #include "string_utils.h"
 #include "timer.h"
@@ -19,19 +18,7 @@ void chunker::readData(std::string input, std::string region, int nthreads) {
 	sr->collapse = COLLAPSE_NONE;
 	sr->require_index = 1;
 	if (nthreads > 1) start_reader_threads(sr, nthreads, 1, "[" + input + "]");
-	// htslib takes commas for separators of its list: it gets the region without thousands separators.
-	// The reader is released before a fatal error: nothing would hold it then.
-	std::vector<genomic_region> parsed;
-	std::string why;
-	if (!read_region_list(region, largest_indexed_position, parsed, why)) {
-		bcf_sr_destroy(sr);
-		vrb.error("Impossible to jump to region [" + region + "] in [" + input + "]: " + why + " (--region)");
-	}
-	const std::string regions = region_list_text(parsed);
-	if (bcf_sr_set_regions(sr, regions.c_str(), 0) == -1 || sr->regions->nseqs == 0) {
-		bcf_sr_destroy(sr);
-		vrb.error("Impossible to jump to region [" + region + "] in [" + input + "]");
-	}
+	const std::string regions = set_region_option(sr, region, input);
 	if (!bcf_sr_add_reader(sr, input.c_str())) {
 		const bool no_index = sr->errnum == idx_load_failed;
 		bcf_sr_destroy(sr);

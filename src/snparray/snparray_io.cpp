@@ -1,6 +1,5 @@
 #include "snparray.h"
 
-#include "genomic_region.h"
 #include "hts_utils.h"
 #include "memory_guard.h"
 #include "input_file.h"
@@ -90,19 +89,7 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 	bcf_srs_t* sr = bcf_sr_init();
 	sr->collapse = COLLAPSE_NONE;
 	sr->require_index = 1;
-	// htslib takes commas for separators of its list: it gets the region without thousands separators.
-	// The reader is released before a fatal error: nothing would hold it then.
-	std::vector<genomic_region> parsed;
-	std::string why;
-	if (!read_region_list(region, largest_indexed_position, parsed, why)) {
-		bcf_sr_destroy(sr);
-		vrb.error("Impossible to jump to region [" + region + "] in [" + input + "]: " + why + " (--region)");
-	}
-	const std::string regions = region_list_text(parsed);
-	if (bcf_sr_set_regions(sr, regions.c_str(), 0) == -1 || sr->regions->nseqs == 0) {
-		bcf_sr_destroy(sr);
-		vrb.error("Impossible to jump to region [" + region + "] in [" + input + "]");
-	}
+	const std::string regions = set_region_option(sr, region, input);
 	if (!bcf_sr_add_reader(sr, input.c_str())) {
 		const bool no_index = sr->errnum == idx_load_failed;
 		bcf_sr_destroy(sr);

@@ -1,5 +1,6 @@
 #include "hts_utils.h"
 
+#include "genomic_region.h"
 #include "memory_guard.h"
 #include "output_registry.h"
 #include "verbose.h"
@@ -434,4 +435,20 @@ void synced_reader_guard::check_rest(int reader_index, const std::string& contig
 		fail("Failed to read [" + name + "]: " + which + " is damaged or does not parse", start, true);
 	if (scan.foreign_contig)
 		fail("Failed to read [" + name + "]: " + which + " names a contig that the index does not list", start, true);
+}
+
+std::string set_region_option(bcf_srs_t* sr, const std::string& region, const std::string& input) {
+	// htslib takes commas for separators of its list: it gets the region without thousands separators.
+	std::vector<genomic_region> parsed;
+	std::string why;
+	if (!read_region_list(region, largest_indexed_position, parsed, why)) {
+		bcf_sr_destroy(sr);
+		vrb.error("Impossible to jump to region [" + region + "] in [" + input + "]: " + why + " (--region)");
+	}
+	const std::string regions = region_list_text(parsed);
+	if (bcf_sr_set_regions(sr, regions.c_str(), 0) == -1 || sr->regions->nseqs == 0) {
+		bcf_sr_destroy(sr);
+		vrb.error("Impossible to jump to region [" + region + "] in [" + input + "]");
+	}
+	return regions;
 }

@@ -19,6 +19,12 @@ std::string vcf_output_mode(const std::string& filename);
 // with the messages the ligation, sampling and concordance programs share.
 void add_reader_building_index(bcf_srs_t* sr, const std::string& filename, int threads);
 
+// Restricts a synced reader to the regions of a --region text (one region or
+// a list, thousands separators allowed); fatal, naming the region and the
+// input, when the text names no region htslib can jump to. The reader is
+// released before a fatal error. Gives the text htslib got.
+std::string set_region_option(bcf_srs_t* sr, const std::string& region, const std::string& input);
+
 // How many of the wanted htslib threads fit in the address-space limit of the
 // process (ulimit -v), beside the thread that htslib gives each of the pool's
 // files and the run's own needs; a warning says what gets fewer. All of them
