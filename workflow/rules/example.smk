@@ -3,8 +3,6 @@
 def simulate_options():
     options = []
     for key, value in SIMULATE.items():
-        if not str(key).replace("_", "").isalnum():
-            fail(f"config value simulate holds a key that is no option name: [{key}]")
         options.append(f"--{str(key).replace('_', '-')} {shlex.quote(str(value))}")
     return " ".join(options)
 

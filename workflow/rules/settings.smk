@@ -2,12 +2,16 @@
 # as numbers, lists as lists, and names and paths that the programs, their
 # list files and the engine's own command lines can carry. Nothing here is
 # ever given to a shell: values reach the jobs' commands quoted, word by word.
+import difflib
 import math
 import pwd
 import shlex
 import shutil
 import subprocess
 import sys
+
+from snakemake.exceptions import WorkflowError
+from snakemake.utils import validate
 
 sys.path.insert(0, os.path.join(workflow.basedir, "scripts"))
 import road_files  # noqa: E402
@@ -25,6 +29,49 @@ def text(key):
     # A key given empty on the command line (--config map=) arrives as None.
     value = config.get(key)
     return "" if value is None else str(value)
+
+
+def closest(key, known):
+    # Case and - for _ aside, as a user would mistype them.
+    normal = {k.lower().replace("-", "_"): k for k in known}
+    match = difflib.get_close_matches(str(key).lower().replace("-", "_"), list(normal), n=1)
+    return normal[match[0]] if match else None
+
+
+def unknown_key(key, known, under):
+    where = f" under {under}" if under else ""
+    suggestion = closest(key, known)
+    if suggestion:
+        return f"unknown config key [{key}]{where}: did you mean [{suggestion}]?"
+    if under:
+        return f"unknown config key [{key}]{where}: the known keys there are " + ", ".join(known)
+    known_at = os.path.join(workflow.basedir, "config", "config.yaml")
+    return f"unknown config key [{key}]: the known keys are those of {known_at}"
+
+
+# Kinds of value in the schema's words; a number passes for text, and empty (null) goes without saying.
+KINDS = {"string": "text", "array": "a list", "object": "a mapping of keys to values"}
+
+
+def check_keys():
+    # A misspelt key would leave its default in force without a word; the
+    # engine would report a schema error over many lines.
+    try:
+        validate(config, os.path.join(workflow.basedir, "schemas", "config.schema.yaml"), set_default=False)
+        return
+    except WorkflowError as e:
+        error = e.__context__
+        if not hasattr(error, "validator"):
+            fail(" ".join(str(e).split()))
+    under = ".".join(str(p) for p in error.path)
+    if error.validator == "additionalProperties":
+        known = list(error.schema.get("properties", {}))
+        fail("; ".join(unknown_key(k, known, under) for k in error.instance if k not in known))
+    if error.validator == "type":
+        types = [error.validator_value] if isinstance(error.validator_value, str) else error.validator_value
+        kinds = [KINDS[t] for t in types if t in KINDS]
+        fail(f"config value {under} must be {' or '.join(kinds)}, not [{error.instance}]")
+    fail(f"config value {under}: {error.message}")
 
 
 def as_int(key, least, most=None):
@@ -183,6 +230,7 @@ def program(name):
 if "USER" not in os.environ:
     os.environ["USER"] = pwd.getpwuid(os.getuid()).pw_name
 
+check_keys()
 CONTIGS = as_list("contigs")
 if not CONTIGS:
     fail("config value contigs names no contig")
