@@ -135,20 +135,24 @@ bool read_region_list(const std::string& text, int64_t largest, std::vector<geno
 		const size_t comma = text.find(',', begin);
 		const std::string piece = text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
 		const size_t number = items.empty() ? std::string::npos : trailing_position(items.back());
-		if (piece.empty()) {
-		} else if (number != std::string::npos && is_digit(piece[0]) && piece.find(':') == std::string::npos) {
+		if (number != std::string::npos && !piece.empty() && is_digit(piece[0]) &&
+			piece.find(':') == std::string::npos) {
 			const std::string digits = piece.substr(0, piece.find_first_not_of("0123456789"));
 			const std::string joined = items.back().substr(number) + commas + digits;
 			const size_t misplaced = misplaced_comma(joined);
 			if (misplaced != std::string::npos) {
-				why = "the comma in " + comma_in_context(joined, misplaced) + " neither separates thousands (" +
-					  thousands_example + ") nor begins a region (after a position, list a contig whose name " +
-					  "begins with a digit with its positions, as in " + piece + ":1-)";
+				why = "the comma in " + comma_in_context(joined, misplaced);
+				// Digits alone may have been meant for a contig.
+				if (digits == piece)
+					why += " neither separates thousands (" + thousands_example + ") nor begins a region (after a " +
+						   "position, list a contig whose name begins with a digit with its positions, as in " + piece +
+						   ":1-)";
+				else why += " does not separate thousands (" + thousands_example + ")";
 				return false;
 			}
 			items.back() += commas + piece;
 			commas.clear();
-		} else {
+		} else if (!piece.empty()) {
 			items.push_back(piece);
 			commas.clear();
 		}

@@ -132,7 +132,8 @@ TEST(GenomicRegion, ReadsLists) {
 		{"chr20:1,30,0000-1,600,000", "refused: the comma in [1,30] " + neither + "30:1-)"},
 		{"20:1000,210", "refused: the comma in [1000,210] " + neither + "210:1-)"},
 		{"20:1,000-2,000,21", "refused: the comma in [2,000,21] " + neither + "21:1-)"},
-		{"chr20:1,0000-2000", "refused: the comma in [1,0000] " + neither + "0000-2000:1-)"},
+		{"chr20:1,0000-2000", "refused: the comma in [1,0000] does not separate thousands (groups of three digits, as "
+							  "in 1,000,000)"},
 		{"chr20:1,,000", "refused: the comma in [1,,000] " + neither + "000:1-)"},
 		{"chr1:5-10,000x", "refused: position [10,000x] is not a whole number"},
 		{"chr1,chr2:9-x,chr3", "refused: [chr2:9-x]: position [x] is not a whole number"},
