@@ -110,38 +110,40 @@ void caller::verbose_options() {
 }
 
 void caller::buildCoordinates() {
-	std::string in_reg = options["input-region"].as<std::string>();
-	std::string out_reg = options["output-region"].as<std::string>();
+	const std::string in_reg = options["input-region"].as<std::string>();
+	const std::string out_reg = options["output-region"].as<std::string>();
 	vrb.title("Parsing specified genomic regions");
-	std::vector<std::string> in_tok, out_tok, in_pos, out_pos;
-	stb.split(in_reg, in_tok, ":", 1000000);
-	stb.split(out_reg, out_tok, ":", 1000000);
-	if (in_tok.size() != 2)
-		vrb.error("Input region needs to be specificied as chrX:Y-Z (chromosome ID cannot be extracted)");
-	if (out_tok.size() != 2)
-		vrb.error("Output region needs to be specificied as chrX:Y-Z (chromosome ID cannot be extracted)");
-	chrom = in_tok[0];
-	if (out_tok[0] != chrom) vrb.error("Chromosome IDs in input and output regions are different!");
-	stb.split(in_tok[1], in_pos, "-", 1000000);
-	stb.split(out_tok[1], out_pos, "-", 1000000);
-	if (in_pos.size() != 2)
-		vrb.error("Input region needs to be specificied as chrX:Y-Z (genomic positions cannot be extracted)");
-	if (out_pos.size() != 2)
-		vrb.error("Output region needs to be specificied as chrX:Y-Z (genomic positions cannot be extracted)");
-	// Thousands separators are read as htslib does (20:1,000,000-2,000,000); a position
-	// beyond an int is refused rather than wrapped.
-	auto position = [](const std::string& token, const std::string& label, const std::string& region,
-					   const std::string& option) {
-		int64_t value = 0;
-		std::string why;
-		if (!read_region_position(token, INT_MAX, value, why))
-			vrb.error(label + " region [" + region + "] given by --" + option + ": " + why);
-		return (int)value;
+	// Read as every program reads a region, and refused in the order of the
+	// parts of chrX:Y-Z: contig, extent, then positions (which must fit an int).
+	genomic_region in, out;
+	std::string in_why, out_why;
+	const region_fault in_fault = read_genomic_region(in_reg, INT_MAX, in, in_why);
+	const region_fault out_fault = read_genomic_region(out_reg, INT_MAX, out, out_why);
+	auto named = [](region_fault fault, const genomic_region& region) {
+		return fault != region_fault::contig &&
+			   (fault != region_fault::none || region.shape != genomic_region::extent::contig);
 	};
-	input_start = position(in_pos[0], "Input", in_reg, "input-region");
-	input_stop = position(in_pos[1], "Input", in_reg, "input-region");
-	output_start = position(out_pos[0], "Output", out_reg, "output-region");
-	output_stop = position(out_pos[1], "Output", out_reg, "output-region");
+	auto ranged = [](region_fault fault, const genomic_region& region) {
+		return fault != region_fault::extent && region.shape == genomic_region::extent::range;
+	};
+	if (!named(in_fault, in))
+		vrb.error("Input region needs to be specificied as chrX:Y-Z (chromosome ID cannot be extracted)");
+	if (!named(out_fault, out))
+		vrb.error("Output region needs to be specificied as chrX:Y-Z (chromosome ID cannot be extracted)");
+	chrom = in.contig;
+	if (out.contig != chrom) vrb.error("Chromosome IDs in input and output regions are different!");
+	if (!ranged(in_fault, in))
+		vrb.error("Input region needs to be specificied as chrX:Y-Z (genomic positions cannot be extracted)");
+	if (!ranged(out_fault, out))
+		vrb.error("Output region needs to be specificied as chrX:Y-Z (genomic positions cannot be extracted)");
+	if (in_fault == region_fault::position)
+		vrb.error("Input region [" + in_reg + "] given by --input-region: " + in_why);
+	if (out_fault == region_fault::position)
+		vrb.error("Output region [" + out_reg + "] given by --output-region: " + out_why);
+	input_start = (int)in.start;
+	input_stop = (int)in.end;
+	output_start = (int)out.start;
+	output_stop = (int)out.end;
 	if (input_start >= input_stop) vrb.error("Input genomic region coordinates are incorrect (start >= stop)");
 	if (output_start >= output_stop) vrb.error("Output genomic region coordinates are incorrect (start >= stop)");
 	if (output_start < input_start)

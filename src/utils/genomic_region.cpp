@@ -4,32 +4,71 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Digits in thousands groups: 1 to 3 digits, then groups of exactly 3 after commas.
-bool grouped_number(const std::string& text) {
-	size_t group = 0;
-	bool first = true;
-	for (char c : text) {
-		if (is_digit(c)) {
+const std::string thousands_example = "groups of three digits, as in 1,000,000";
+
+// The first comma of a run of digits and commas that does not separate
+// thousands (1 to 3 digits, then groups of exactly 3), or npos.
+size_t misplaced_comma(const std::string& number) {
+	size_t group = 0, previous = std::string::npos;
+	for (size_t i = 0; i < number.size(); i++) {
+		if (is_digit(number[i])) {
 			group++;
 			continue;
 		}
-		if (c != ',' || group == 0 || group > 3 || (!first && group != 3)) return false;
-		first = false;
+		if (group == 0) return i;
+		if (previous == std::string::npos ? group > 3 : group != 3) return previous == std::string::npos ? i : previous;
+		previous = i;
 		group = 0;
 	}
-	return group > 0 && (first ? group <= 3 : group == 3);
+	return previous != std::string::npos && group != 3 ? previous : std::string::npos;
 }
 
-// Whether the list item `item` ends inside a position that `next` continues
-// as its next thousands group.
-bool continues_position(const std::string& item, const std::string& next) {
-	if (next.size() < 3 || !is_digit(next[0]) || !is_digit(next[1]) || !is_digit(next[2])) return false;
-	if (next.size() > 3 && (is_digit(next[3]) || next[3] == ':')) return false;
-	size_t colon = item.rfind(':');
-	if (colon == std::string::npos || colon + 1 >= item.size() || !is_digit(item[colon + 1])) return false;
-	size_t dash = item.rfind('-');
-	size_t from = (dash == std::string::npos || dash < colon ? colon : dash) + 1;
-	return grouped_number(item.substr(from));
+// The misplaced comma with the digits around it, as a message shows it.
+std::string comma_in_context(const std::string& number, size_t comma) {
+	size_t end = comma + 1;
+	while (end < number.size() && (is_digit(number[end]) || (number[end] == ',' && end == comma + 1))) end++;
+	return "[" + number.substr(0, end) + "]";
+}
+
+bool read_position(const std::string& text, int64_t largest, int64_t& value, std::string& why) {
+	if (text.size() > 1 && text[0] == '-' && is_digit(text[1])) {
+		why = "position [" + text + "] is negative";
+		return false;
+	}
+	if (text.find_first_not_of("0123456789,") != std::string::npos ||
+		text.find_first_of("0123456789") == std::string::npos) {
+		why = "position [" + text + "] is not a whole number";
+		return false;
+	}
+	const size_t comma = misplaced_comma(text);
+	if (comma != std::string::npos) {
+		why = "position [" + text + "] is not a whole number: the comma in " + comma_in_context(text, comma) +
+			  " does not separate thousands (" + thousands_example + ")";
+		return false;
+	}
+	uint64_t n = 0;
+	for (char c : text) {
+		if (!is_digit(c)) continue;
+		const uint64_t d = (uint64_t)(c - '0');
+		// The text may hold any number of digits: stop before the value outgrows the limit.
+		if (n > ((uint64_t)largest - d) / 10) {
+			why = "position [" + text + "] is beyond " + std::to_string(largest) + ", the largest position taken here";
+			return false;
+		}
+		n = n * 10 + d;
+	}
+	value = (int64_t)n;
+	return true;
+}
+
+// Where the position that ends `item` begins (its digits and thousands
+// commas, right after the ':' or the '-'), or npos when it ends otherwise.
+size_t trailing_position(const std::string& item) {
+	const size_t colon = item.find(':');
+	if (colon == std::string::npos || item.empty() || !is_digit(item.back())) return std::string::npos;
+	size_t i = item.size();
+	while (i > colon + 1 && (is_digit(item[i - 1]) || item[i - 1] == ',')) i--;
+	return item[i - 1] == ':' || item[i - 1] == '-' ? i : std::string::npos;
 }
 
 }  // namespace
@@ -47,103 +86,84 @@ std::string genomic_region::text() const {
 	}
 }
 
-bool read_region_position(const std::string& text, int64_t largest, int64_t& value, std::string& why) {
-	if (!text.empty() && text[0] == '-') {
-		why = "position [" + text + "] is negative";
-		return false;
-	}
-	uint64_t n = 0;
-	bool digits = false, beyond = false, whole = !text.empty();
-	for (size_t i = 0; i < text.size() && whole; i++) {
-		if (is_digit(text[i])) {
-			const uint64_t d = (uint64_t)(text[i] - '0');
-			// Stops growing past the limit: the text may hold any number of digits.
-			if (!beyond && n > ((uint64_t)largest - d) / 10) beyond = true;
-			if (!beyond) n = n * 10 + d;
-			digits = true;
-		} else if (!(text[i] == ',' && digits && i + 1 < text.size() && is_digit(text[i + 1])))
-			whole = false;
-	}
-	if (!whole) {
-		why = "position [" + text + "] is not a whole number";
-		return false;
-	}
-	if (beyond) {
-		why = "position [" + text + "] is beyond " + std::to_string(largest) + ", the largest position taken here";
-		return false;
-	}
-	value = (int64_t)n;
-	return true;
-}
-
-bool read_genomic_region(const std::string& text, int64_t largest, genomic_region& region, std::string& why) {
+region_fault read_genomic_region(const std::string& text, int64_t largest, genomic_region& region,
+								 std::string& why) {
 	region = genomic_region();
-	size_t colon = text.rfind(':');
-	std::string positions;
-	if (colon != std::string::npos) {
-		positions = text.substr(colon + 1);
-		const char first = positions.empty() ? '\0' : positions[0];
-		// Text after the last ':' that cannot begin a position belongs to the contig name.
-		if (!positions.empty() && !is_digit(first) && first != '-' && first != '+') colon = std::string::npos;
-	}
+	const size_t colon = text.find(':');
 	region.contig = text.substr(0, colon);
 	if (region.contig.empty()) {
-		why = "no contig name";
-		return false;
+		why = colon == std::string::npos ? "no contig name" : "no contig name before the ':'";
+		return region_fault::contig;
 	}
-	if (colon == std::string::npos) return true;
+	if (colon == std::string::npos) return region_fault::none;
+	if (text.find(':', colon + 1) != std::string::npos) {
+		why = "it holds more than one ':' (a contig whose name holds ':' cannot be named in a region)";
+		return region_fault::contig;
+	}
+	const std::string positions = text.substr(colon + 1);
 	if (positions.empty()) {
-		why = "no position after the last ':'";
-		return false;
+		why = "nothing after the ':'";
+		return region_fault::contig;
 	}
-	if (positions[0] == '-') {
-		why = "position [" + positions.substr(0, positions.find('-', 1)) + "] is negative";
-		return false;
+	// A '-' that begins a position is its sign, refused below as negative.
+	const size_t dash = positions.find('-', 1);
+	const std::string first = positions.substr(0, dash);
+	const std::string last = dash == std::string::npos ? "" : positions.substr(dash + 1);
+	if (last.find('-', 1) != std::string::npos) {
+		why = "[" + positions + "] after the ':' is not START, START- or START-END";
+		return region_fault::extent;
 	}
-	const size_t dash = positions.find('-');
-	if (!read_region_position(positions.substr(0, dash), largest, region.start, why)) return false;
-	if (dash == std::string::npos) {
-		region.shape = genomic_region::extent::position;
-		return true;
-	}
-	if (dash + 1 == positions.size()) {
-		region.shape = genomic_region::extent::from;
-		return true;
-	}
-	if (!read_region_position(positions.substr(dash + 1), largest, region.end, why)) return false;
-	region.shape = genomic_region::extent::range;
+	using e = genomic_region::extent;
+	region.shape = dash == std::string::npos ? e::position : last.empty() ? e::from : e::range;
+	if (!read_position(first, largest, region.start, why)) return region_fault::position;
+	if (region.shape != e::range) return region_fault::none;
+	if (!read_position(last, largest, region.end, why)) return region_fault::position;
 	if (region.start > region.end) {
 		why = "start " + std::to_string(region.start) + " lies after end " + std::to_string(region.end);
-		return false;
+		return region_fault::order;
 	}
-	return true;
+	return region_fault::none;
 }
 
 bool read_region_list(const std::string& text, int64_t largest, std::vector<genomic_region>& regions,
 					  std::string& why) {
 	regions.clear();
 	std::vector<std::string> items;
+	std::string commas;  // since the last item
 	size_t begin = 0;
 	while (true) {
 		const size_t comma = text.find(',', begin);
-		std::string piece = text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
-		if (!items.empty() && continues_position(items.back(), piece)) items.back() += "," + piece;
-		else items.push_back(piece);
+		const std::string piece = text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+		const size_t number = items.empty() ? std::string::npos : trailing_position(items.back());
+		if (number != std::string::npos && !piece.empty() && is_digit(piece[0]) &&
+			piece.find(':') == std::string::npos) {
+			const std::string digits = piece.substr(0, piece.find_first_not_of("0123456789"));
+			const std::string joined = items.back().substr(number) + commas + digits;
+			const size_t misplaced = misplaced_comma(joined);
+			if (misplaced != std::string::npos) {
+				why = "the comma in " + comma_in_context(joined, misplaced);
+				// Digits alone may have been meant for a contig.
+				if (digits == piece)
+					why += " neither separates thousands (" + thousands_example + ") nor begins a region (after a " +
+						   "position, list a contig whose name begins with a digit with its positions, as in " + piece +
+						   ":1-)";
+				else why += " does not separate thousands (" + thousands_example + ")";
+				return false;
+			}
+			items.back() += commas + piece;
+			commas.clear();
+		} else if (!piece.empty()) {
+			items.push_back(piece);
+			commas.clear();
+		}
 		if (comma == std::string::npos) break;
+		commas += ',';
 		begin = comma + 1;
 	}
 	for (const std::string& item : items) {
-		if (item.empty()) continue;
 		genomic_region region;
-		if (!read_genomic_region(item, largest, region, why)) {
+		if (read_genomic_region(item, largest, region, why) != region_fault::none) {
 			if (items.size() > 1) why = "[" + item + "]: " + why;
-			return false;
-		}
-		if (region.contig.find(':') != std::string::npos) {
-			if (region.shape == genomic_region::extent::contig)
-				why = "[" + item.substr(item.rfind(':') + 1) +
-					  "] after the last ':' is no position, and a region list cannot name a contig holding ':'";
-			else why = "contig name [" + region.contig + "] holds ':', which a region list cannot name";
 			return false;
 		}
 		regions.push_back(region);

@@ -6,12 +6,12 @@
 #include <vector>
 
 // A genomic region as users write it, "contig[:start[-[end]]]": 1-based,
-// inclusive, positions in decimal with or without thousands separators
-// (chr20:1,000,000-1,400,000 is chr20:1000000-1400000). Contig names may hold
-// ':' (HLA-A*01:01:01:01:1-100): only the text after the last ':' can be
-// positions, and only when it begins with a digit or a sign, so that
-// chrUn:abc stays a contig name; write HLA-A*01:01:01:01:1- to name a whole
-// contig whose name ends in digits.
+// inclusive, positions in decimal, plain or in thousands groups
+// (chr20:1,000,000-1,400,000 is chr20:1000000-1400000; 1,30,0000 is refused).
+// A region holds at most one ':': a contig whose name holds ':'
+// (HLA-A*01:01:01:01) cannot be named in a region, since htslib's region
+// lists cut a name at its first ':' and a region of the phasing program is
+// chrX:Y-Z. Such a text is refused, named whole.
 struct genomic_region {
 	enum class extent { contig, position, range, from };  // chr1, chr1:5, chr1:5-9, chr1:5-
 	std::string contig;
@@ -26,20 +26,28 @@ struct genomic_region {
 // index); a region beyond it ends the process inside htslib.
 constexpr int64_t largest_indexed_position = ((int64_t)1 << 44) - 1;
 
-// One position: digits, with commas only between digits, at most `largest`.
-// On failure `why` says what is wrong with it.
-bool read_region_position(const std::string& text, int64_t largest, int64_t& value, std::string& why);
+// What a region text fails on. The checks run in this order, so a fault
+// tells that every earlier part was read.
+enum class region_fault {
+	none,
+	contig,    // no contig name, more than one ':', or nothing after the ':'
+	extent,    // after the ':', neither start, start- nor start-end
+	position,  // a position that is no whole number, is negative or above `largest`
+	order,     // a range whose start lies after its end; the region is read all the same
+};
 
-// One region; a range whose start lies after its end is refused.
-bool read_genomic_region(const std::string& text, int64_t largest, genomic_region& region, std::string& why);
+// One region; on a fault `why` says what is wrong with the text.
+region_fault read_genomic_region(const std::string& text, int64_t largest, genomic_region& region,
+								 std::string& why);
 
-// A list of regions joined by commas, as htslib's region lists are written.
-// A comma continues a position only where it separates thousands (the digits
-// before it in groups of at most three, exactly three digits after it that
-// do not begin a contig name followed by ':'): 20:1,000-2,000,21 is
-// 20:1000-2000 and contig 21, 1:100-200,300:5-9 two ranges.
-// Empty items are skipped, but the list must name a region. A contig name
-// holding ':' is refused: htslib's list reader cuts names at the first ':'.
+// A list of regions joined by commas, as htslib's region lists are written
+// (chr1,chr2:100-200). After a position, a comma followed by a digit
+// continues the position as a thousands separator, unless what follows up to
+// the next comma holds a ':' and so names a region (1:1,000-2,000,2:5-9 is
+// 1:1000-2000 and 2:5-9). Digits after such a comma that do not make
+// thousands groups refuse the list: a contig whose name begins with a digit
+// is listed after a position with its positions (20:5-9,21:1-). Empty items
+// are skipped, but the list must name a region.
 bool read_region_list(const std::string& text, int64_t largest, std::vector<genomic_region>& regions,
 					  std::string& why);
 

@@ -705,7 +705,7 @@ TEST(Concordance, FatalErrors) {
 		{with({"--bins", "0", "0.5", "--input", replaced("chr20 ", "chr20:abc-xyz ")},
 			  {"--output", f.out, "--minPROB", "0.9", "--minDP", "5"}),
 		 "Region [chr20:abc-xyz] on line 1 of [" + dir.path("list_chr20:abc-xyz .txt") +
-			 "]: [abc-xyz] after the last ':' is no position, and a region list cannot name a contig holding ':'"},
+			 "]: position [abc] is not a whole number"},
 		{with({"--bins", "0.5"}, base), "No usable validation variant has been found in the intersection of files."},
 		{with({"--bins", "0", "0.5", "--samples", write("blank.txt", "S1\n \t \n")}, base),
 		 "Empty line found in sample file."},

@@ -1,26 +1,37 @@
-// Every program that takes a region reads it the same way: thousands
-// separators give the very run written without them, and a position that is
-// not a whole number, or does not fit, is refused with the region named.
+// Every program that takes a region reads the same text the same way: a text
+// it accepts gives the very run of the plain text it stands for, and a text
+// it refuses is named whole with what is wrong with it.
 #include "e2e.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 namespace {
 
 using e2e::has;
 
-struct program_case {
+// A program's run on a region, into files tagged `tag`: the result and the output read back.
+using region_run = std::function<std::pair<e2e::result, std::string>(const std::string& region, const std::string& tag)>;
+
+struct program {
 	std::string name;
-	// Runs the program on a region into files tagged `tag`; gives the result and the output read back.
-	std::function<std::pair<e2e::result, std::string>(const std::string& region, const std::string& tag)> run;
-	std::string plain, commas, bad, message;
+	region_run run;
+	// The whole message of a refusal, from the region text, the reason and the run's tag.
+	std::function<std::string(const std::string& text, const std::string& why, const std::string& tag)> refusal;
+};
+
+struct region_case {
+	std::string text;
+	std::string plain;  // accepted as this text; empty when refused
+	std::string why;    // the reason of the region list readers (chunk, snparray, concordance)
+	std::string phase;  // phase's whole message; empty when it accepts the text as `plain`
 };
 
 }  // namespace
 
-TEST(RegionForms, CommasReadAsThousandsAndBadPositionsRefused) {
+TEST(RegionForms, EveryProgramReadsATextTheSameWay) {
 	e2e::scratch_dir dir;
 	e2e::simulated sim =
 		e2e::simulate(dir, "--reference-samples 10 --target-samples 2 --sites 200 --length 300000 --seed 3");
@@ -39,16 +50,19 @@ TEST(RegionForms, CommasReadAsThousandsAndBadPositionsRefused) {
 	for (const std::string& pos : e2e::lines(e2e::bcftools_query(sim.target, "%POS\\n"))) sites += "chr20:" + pos + "\n";
 	e2e::write_file(dir.path("sites.txt"), sites);
 
-	auto query = [](const std::string& file) { return e2e::bcftools_query(file, "%POS %REF %ALT[ %GT %DS]\\n"); };
-	std::vector<program_case> cases = {
+	auto jump = [](const std::string& input) {
+		return [input](const std::string& text, const std::string& why, const std::string&) {
+			return "Impossible to jump to region [" + text + "] in [" + input + "]: " + why + " (--region)";
+		};
+	};
+	std::vector<program> programs = {
 		{"VESTRIX_phase",
 		 [&](const std::string& region, const std::string& tag) {
 			 std::string out = dir.path("phased_" + tag + ".bcf");
-			 e2e::result r = e2e::phase(sim, out, {region, tag == "commas" ? "chr20:50,000-250,000" : "chr20:50000-250000"});
-			 return std::make_pair(r, r.exit_code ? "" : query(out));
+			 e2e::result r = e2e::phase(sim, out, {region, region});
+			 return std::make_pair(r, r.exit_code ? "" : e2e::bcftools_query(out, "%POS %REF %ALT %BUF[ %GT %DS]\\n"));
 		 },
-		 "chr20:1-300000", "chr20:1-300,000", "chr20:1-4296067296",
-		 "Input region [chr20:1-4296067296] given by --input-region: position [4296067296] is beyond 2147483647"},
+		 nullptr},
 		{"VESTRIX_chunk",
 		 [&](const std::string& region, const std::string& tag) {
 			 std::string out = dir.path("chunks_" + tag + ".txt");
@@ -57,9 +71,7 @@ TEST(RegionForms, CommasReadAsThousandsAndBadPositionsRefused) {
 														"--buffer-size", "5000", "--buffer-count", "5"});
 			 return std::make_pair(r, r.exit_code ? "" : e2e::read_file(out));
 		 },
-		 "chr20:20000-280000", "chr20:20,000-280,000", "chr20:20,000-280,000x",
-		 "Impossible to jump to region [chr20:20,000-280,000x] in [" + sim.reference +
-			 "]: position [280,000x] is not a whole number (--region)"},
+		 jump(sim.reference)},
 		{"VESTRIX_snparray",
 		 [&](const std::string& region, const std::string& tag) {
 			 std::string out = dir.path("array_" + tag + ".vcf");
@@ -68,9 +80,7 @@ TEST(RegionForms, CommasReadAsThousandsAndBadPositionsRefused) {
 														   "--minDP", "0", "--minMIS", "1"});
 			 return std::make_pair(r, r.exit_code ? "" : e2e::bcftools_query(out, "%POS %REF %ALT[ %GT]\\n"));
 		 },
-		 "chr20:1-150000,chr20:200000-300000", "chr20:1-150,000,chr20:200,000-300,000", "chr20:1-150,000,chr20:-5",
-		 "Impossible to jump to region [chr20:1-150,000,chr20:-5] in [" + array_input +
-			 "]: [chr20:-5]: position [-5] is negative (--region)"},
+		 jump(array_input)},
 		{"VESTRIX_concordance",
 		 [&](const std::string& region, const std::string& tag) {
 			 std::string list = dir.path("list_" + tag + ".txt"), out = dir.path("conc_" + tag);
@@ -84,21 +94,70 @@ TEST(RegionForms, CommasReadAsThousandsAndBadPositionsRefused) {
 				 if (!r.exit_code) reports += e2e::read_file(out + suffix);
 			 return std::make_pair(r, reports);
 		 },
-		 "chr20:1-200000", "chr20:1-200,000", "chr20:1-200,000,000,000,000,000,000,000",
-		 "Region [chr20:1-200,000,000,000,000,000,000,000] on line 1 of [" + dir.path("list_bad.txt") +
-			 "]: position [200,000,000,000,000,000,000,000] is beyond "},
+		 [&](const std::string& text, const std::string& why, const std::string& tag) {
+			 return "Region [" + text + "] on line 1 of [" + dir.path("list_" + tag + ".txt") + "]: " + why;
+		 }},
 	};
-	for (const program_case& c : cases) {
-		SCOPED_TRACE(c.name);
-		auto plain = c.run(c.plain, "plain");
-		ASSERT_EQ(plain.first.exit_code, 0) << plain.first.out;
-		EXPECT_FALSE(plain.second.empty());
-		auto commas = c.run(c.commas, "commas");
-		ASSERT_EQ(commas.first.exit_code, 0) << commas.first.out;
-		EXPECT_EQ(commas.second, plain.second);
 
-		auto bad = c.run(c.bad, "bad");
-		EXPECT_EQ(bad.first.exit_code, 1);
-		EXPECT_TRUE(has(e2e::strip_ansi(bad.first.out), "\nERROR: " + c.message)) << bad.first.out;
+	const std::string chrom_id = "Input region needs to be specificied as chrX:Y-Z (chromosome ID cannot be extracted)";
+	const std::string extent = "Input region needs to be specificied as chrX:Y-Z (genomic positions cannot be extracted)";
+	auto given = [](const std::string& text, const std::string& why) {
+		return "Input region [" + text + "] given by --input-region: " + why;
+	};
+	auto neither = [](const std::string& digits, const std::string& contig) {
+		return "the comma in [" + digits +
+			   "] neither separates thousands (groups of three digits, as in 1,000,000) nor begins a region (after a "
+			   "position, list a contig whose name begins with a digit with its positions, as in " +
+			   contig + ":1-)";
+	};
+	const std::string colons = "it holds more than one ':' (a contig whose name holds ':' cannot be named in a region)";
+	const std::string groups = "does not separate thousands (groups of three digits, as in 1,000,000)";
+	std::vector<region_case> cases = {
+		{"chr20:1-300,000", "chr20:1-300000", "", ""},
+		{"chr20:20,000-0,280,000", "chr20:20000-280000", "", ""},
+		{"chr20", "chr20", "", chrom_id},
+		{"chr20:1-150,000,chr20:200,000-300,000", "chr20:1-150000,chr20:200000-300000", "", chrom_id},
+		// Commas that are neither list separators nor thousands: refused, never cut into a list.
+		{"chr20:1,30,0000-1,600,000", "", neither("1,30", "30"),
+		 given("chr20:1,30,0000-1,600,000", "position [1,30,0000] is not a whole number: the comma in [1,30] " + groups)},
+		{"chr20:1000-2000,21", "", neither("2000,21", "21"),
+		 given("chr20:1000-2000,21", "position [2000,21] is not a whole number: the comma in [2000,21] " + groups)},
+		// One ':' in a region: a contig name holding ':' is refused, named whole.
+		{"HLA-A*01:01:01:01:1-100", "", colons, chrom_id},
+		{"chr20::1-300000", "", colons, chrom_id},
+		{"chr20:1-2-3", "", "[1-2-3] after the ':' is not START, START- or START-END", extent},
+		{"chr20:-5-300000", "", "position [-5] is negative", given("chr20:-5-300000", "position [-5] is negative")},
+		{"chr20:1-300000x", "", "position [300000x] is not a whole number",
+		 given("chr20:1-300000x", "position [300000x] is not a whole number")},
+		{"chr20:1-200,000,000,000,000,000,000,000", "",
+		 "position [200,000,000,000,000,000,000,000] is beyond 17592186044415, the largest position taken here",
+		 given("chr20:1-200,000,000,000,000,000,000,000",
+			   "position [200,000,000,000,000,000,000,000] is beyond 2147483647, the largest position taken here")},
+		{"chr20:300000-1", "", "start 300000 lies after end 1",
+		 "Input genomic region coordinates are incorrect (start >= stop)"},
+	};
+
+	std::map<std::string, std::pair<e2e::result, std::string>> plain_runs;  // by program and plain text
+	for (size_t i = 0; i < cases.size(); i++) {
+		const region_case& c = cases[i];
+		for (const program& p : programs) {
+			SCOPED_TRACE(p.name + " on [" + c.text + "]");
+			const bool phase = p.name == "VESTRIX_phase";
+			const std::string tag = "case" + std::to_string(i);
+			auto got = p.run(c.text, tag);
+			const std::string message = phase ? c.phase : c.plain.empty() ? c.why : "";
+			if (message.empty()) {
+				ASSERT_EQ(got.first.exit_code, 0) << got.first.out;
+				auto& plain = plain_runs[p.name + " " + c.plain];
+				if (plain.second.empty()) plain = p.run(c.plain, "plain" + std::to_string(plain_runs.size()));
+				ASSERT_EQ(plain.first.exit_code, 0) << plain.first.out;
+				EXPECT_FALSE(got.second.empty());
+				EXPECT_EQ(got.second, plain.second);
+				continue;
+			}
+			const std::string expected = phase ? message : p.refusal(c.text, message, tag);
+			EXPECT_EQ(got.first.exit_code, 1);
+			EXPECT_TRUE(has(e2e::strip_ansi(got.first.out), "\nERROR: " + expected + "\n")) << got.first.out;
+		}
 	}
 }

@@ -322,7 +322,7 @@ TEST(SnparrayRun, BadInputsAreFatal) {
 		{cut, "chr2", out, "File [" + cut + "] has no BGZF end-of-file marker: it may be truncated"},
 		{good, "chr1:x-", out,
 		 "Impossible to jump to region [chr1:x-] in [" + good +
-			 "]: [x-] after the last ':' is no position, and a region list cannot name a contig holding ':' (--region)"},
+			 "]: position [x] is not a whole number (--region)"},
 		{good, "", out, "Impossible to jump to region [] in [" + good + "]: it names no region (--region)"},
 		{good, "chr1", dir.path("none/out.vcf"), "Impossible to create output file [" + dir.path("none/out.vcf") + "]"},
 		{no_gt, "chr1", out, "The header of [" + no_gt + "] does not declare FORMAT/GT"},
