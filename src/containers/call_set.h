@@ -1,6 +1,7 @@
 #ifndef VESTRIX_CALL_SET_H
 #define VESTRIX_CALL_SET_H
 
+#include "ploidy_check.h"
 #include "stats1D.h"
 #include "stats2D.h"
 
@@ -23,6 +24,7 @@ struct call_set_work {
 	bool gt_validation = false, gt_target = false, use_alt_af = false, samples_given = false;
 	bool region_rejected = false;  // htslib could not parse the set's region text
 	std::string regions;		   // the set's region as handed to htslib
+	std::string imp_file;		   // the set's imputed file
 
 	const bcf_hdr_t* val_hdr_full = nullptr;
 	const bcf_hdr_t* imp_hdr_full = nullptr;
@@ -74,6 +76,7 @@ public:
 	std::vector<std::string> sample_names;
 	std::vector<double> bins;
 	int fploidy;
+	ploidy_origin imputed_origin;  // where fploidy and sample_ploidy come from
 	std::vector<int> sample_ploidy;
 	std::vector<int> sample_offset;
 	int n_haploid;
@@ -150,7 +153,12 @@ private:
 	// Class slots of every sample from the validation, and from the imputed
 	// record; flip re-polarises them to the minor allele.
 	void decode_validation(call_set_work& work, bool flip, bool biallelic);
-	void decode_imputed(call_set_work& work, bool flip);
+	void decode_imputed(call_set_work& work, bool flip, const bcf1_t* imp_rec);
+	// The ploidy sample s shows in the imputed GT or GP of the record when it is
+	// not its own (field: which one), else 0.
+	int other_imputed_ploidy(const call_set_work& work, int s, const char** field) const;
+	// Fatal at the first sample, in imputed file order, showing another ploidy in the record.
+	void refuse_imputed_ploidy(const call_set_work& work, const bcf1_t* imp_rec) const;
 	// The class of sample s, or -1 with the tally of the first test it fails.
 	int true_class(call_set_work& work, int s) const;
 	int best_guess(call_set_work& work, int s) const;

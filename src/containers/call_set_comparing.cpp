@@ -20,18 +20,12 @@ inline int gt_class(const int32_t* v, int n_values, int sample_ploidy) {
 	return gt_alt(v[0]) + (sample_ploidy == 2 ? gt_alt(v[1]) : 0);
 }
 
-// Ploidy a sample's validation values show: PL values before the vector
-// end (of a biallelic record), or GT alleles; 0 when they cannot tell.
+// Ploidy a sample's validation PL values show (of a biallelic record): the
+// values before the vector end; 0 when they cannot tell.
 inline int pl_ploidy(const int32_t* v, int n_values) {
 	int n = 0;
 	while (n < n_values && v[n] != bcf_int32_vector_end) n++;
 	return n == 2 ? 1 : n == 3 ? 2 : 0;
-}
-inline int gt_ploidy(const int32_t* v, int n_values) {
-	if (n_values < 1 || v[0] == bcf_int32_vector_end) return 0;
-	// A lone missing allele is how htslib writes "." for any ploidy.
-	if (n_values == 1 || v[1] == bcf_int32_vector_end) return gt_missing(v[0]) ? 0 : 1;
-	return 2;
 }
 
 // htslib's missing and vector-end floats are signalling NaNs, which std::fmax
@@ -143,11 +137,41 @@ void call_set::decode_validation(call_set_work& w, bool flip, bool biallelic) {
 	}
 }
 
-void call_set::decode_imputed(call_set_work& w, bool flip) {
+int call_set::other_imputed_ploidy(const call_set_work& w, int s, const char** field) const {
+	const int own = sample_ploidy[s];
+	int shown = w.gt_per ? gt_ploidy(w.gt_buf + (size_t)s * w.gt_per, w.gt_per) : 0;
+	*field = "FORMAT/GT";
+	if (shown && shown != own) return shown;
+	shown = w.gt_target ? 0 : gp_ploidy(w.gp_buf + (size_t)s * w.gp_per, w.gp_per);
+	*field = "FORMAT/GP";
+	return (shown && shown != own) ? shown : 0;
+}
+
+void call_set::refuse_imputed_ploidy(const call_set_work& w, const bcf1_t* ri) const {
+	int first = -1, shown = 0;
+	const char* field = nullptr;
+	for (int s = 0; s < N; s++) {
+		const char* f = nullptr;
+		int p = other_imputed_ploidy(w, s, &f);
+		if (p && (first < 0 || w.imp_imap[s] < w.imp_imap[first])) {
+			first = s;
+			shown = p;
+			field = f;
+		}
+	}
+	if (first >= 0)
+		refuse_record_ploidy(imputed_origin, sample_names[first], shown, sample_ploidy[first], field,
+							 record_site(w.imp_hdr_full, ri), w.imp_file);
+}
+
+void call_set::decode_imputed(call_set_work& w, bool flip, const bcf1_t* ri) {
 	const int P = ploidy;
 	float* ip = w.imp_probs.data();
 	for (int s = 0; s < N; s++) {
 		int o = sample_offset[s];
+		// Values of another ploidy would be read on the wrong scale.
+		const char* field;
+		if (other_imputed_ploidy(w, s, &field)) refuse_imputed_ploidy(w, ri);
 		w.imp_gt[s] = w.gt_per ? gt_class(w.gt_buf + (size_t)s * w.gt_per, w.gt_per, sample_ploidy[s]) : -1;
 		if (!w.gt_target) {
 			w.imp_ds[s] = w.ds_buf[s];
@@ -271,7 +295,7 @@ void call_set::compare_variant(call_set_work& w, bcf1_t* rv, bcf1_t* ri, bcf1_t*
 	}
 	int k = frequency_bin(w, rv, af);
 	decode_validation(w, flip, rv->n_allele == 2);
-	decode_imputed(w, flip);
+	decode_imputed(w, flip, ri);
 
 	int n_used = 0;
 	if (k < 0) w.n_nobin++;

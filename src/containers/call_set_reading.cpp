@@ -56,6 +56,7 @@ bcf_srs_t* open_set_reader(const std::string& ftruth, const std::string& festima
 	add_reader_building_index(sr, ftruth, nthreads);
 	add_reader_building_index(sr, festimated, nthreads);
 	add_reader_building_index(sr, ffrequency, nthreads);
+	work.imp_file = festimated;
 	work.val_hdr_full = bcf_sr_get_header(sr, 0);
 	work.imp_hdr_full = bcf_sr_get_header(sr, 1);
 	work.frq_hdr = bcf_sr_get_header(sr, 2);
@@ -193,12 +194,15 @@ void call_set::select_samples(call_set_work& work, std::vector<char*>& selection
 
 void call_set::read_fploidy(const bcf_hdr_t* imp_hdr, const std::string& imputed_file) {
 	std::string value;
-	if (header_line_value(imp_hdr, "FPLOIDY", value)) {
+	imputed_origin.file = imputed_file;
+	imputed_origin.declared = header_line_value(imp_hdr, "FPLOIDY", value);
+	if (imputed_origin.declared) {
 		long code = strtol(value.c_str(), nullptr, 10);
 		fploidy = (int)std::max((long)INT_MIN, std::min((long)INT_MAX, code));
 	} else
 		vrb.warning("Cannot retrieve FPLOIDY flag in VCF header [" + imputed_file +
 					"], used VESTRIX version < 1.1.0? Assuming diploid genotypes [FPLOIDY=2].");
+	imputed_origin.fploidy = fploidy;
 	auto msg = fploidy_to_msg.find(fploidy);
 	if (msg == fploidy_to_msg.end()) vrb.error("FPLOIDY out of bounds : " + stb.str(fploidy));
 	vrb.bullet("FPLOIDY = " + stb.str(fploidy) + " [" + msg->second + "]");
@@ -237,14 +241,16 @@ void call_set::read_mixed_ploidy(call_set_work& work, const std::string& imputed
 		}
 	}
 	free(gt);
+	imputed_origin.first_site = record_site(work.imp_hdr_full, rec);
 }
 
 void call_set::check_validation_ploidy(const call_set_work& w, const std::string& truth_file,
 									   const std::string& imputed_file) const {
+	// Named: the first such sample in the imputed file, not in comparison order.
 	int first = -1, count = 0;
 	for (int s = 0; s < N; s++)
 		if (w.ploidy_differs[s] > 0 && w.ploidy_agrees[s] == 0) {
-			if (first < 0) first = s;
+			if (first < 0 || w.imp_imap[s] < w.imp_imap[first]) first = s;
 			count++;
 		}
 	if (first < 0) return;
@@ -253,7 +259,7 @@ void call_set::check_validation_ploidy(const call_set_work& w, const std::string
 										 " whose ploidy differs)"
 								   : "";
 	vrb.error("Sample [" + sample_names[first] + "] is " + named(3 - sample_ploidy[first]) + " in [" + truth_file +
-			  "] but " + named(sample_ploidy[first]) + " in [" + imputed_file + "]" + others +
+			  "] but " + named(sample_ploidy[first]) + " in [" + imputed_file + "] " + imputed_origin.text() + others +
 			  ": genotypes of two ploidies cannot be compared; leave such samples out with --samples");
 }
 

@@ -4,6 +4,8 @@
 // Joins the phased chunk files of one chromosome into one ligated file,
 // keeping each diploid sample's sampled haplotypes in one orientation.
 
+#include "ploidy_check.h"
+
 #include <boost/program_options.hpp>
 #include <htslib/synced_bcf_reader.h>
 #include <htslib/vcf.h>
@@ -41,8 +43,12 @@ public:
 	int32_t* buffer_hs;
 	int body_hs_size;
 	int buffer_hs_size;
+	// GT of each record, to hold it against the samples' ploidy.
+	int32_t* record_gt;
+	int record_gt_size;
 
 	int fploidy;
+	ploidy_origin fploidy_origin;
 	std::vector<int> ploidy;
 	int n_haploid;
 	int n_diploid;
@@ -74,6 +80,8 @@ public:
 	void update_distances_and_write_record(htsFile* fd, bcf_hdr_t* hdr, bcf1_t* r_buffer, bcf1_t* r_body);
 	void write_record(htsFile* fd, bcf_hdr_t* hdr, bcf1_t* record);
 	void read_hs(bcf_hdr_t* hdr, bcf1_t* record, int32_t** values, int* size);
+	// Fatal when a sample's GT in file f's record shows another ploidy than its own.
+	void check_ploidies(int f, const bcf_hdr_t* hdr, bcf1_t* record);
 	void add_distances(const int32_t* buffer, const int32_t* body);
 	int update_switching();
 	void updateHS(int32_t* values);

@@ -2,6 +2,7 @@
 
 #include "hts_utils.h"
 #include "memory_guard.h"
+#include "ploidy_check.h"
 #include "string_utils.h"
 #include "timer.h"
 #include "verbose.h"
@@ -12,10 +13,6 @@
 
 namespace {
 
-std::string site_name(const bcf_hdr_t* hdr, const bcf1_t* record) {
-	return std::string(bcf_seqname_safe(hdr, record)) + ":" + stb.str(record->pos + 1);
-}
-
 // The value of INFO/BUF, which must be 0 or 1 at a site held by two files.
 int read_buffer_flag(const bcf_hdr_t* hdr, bcf1_t* record, const std::string& filename) {
 	int32_t* values = nullptr;
@@ -24,7 +21,7 @@ int read_buffer_flag(const bcf_hdr_t* hdr, bcf1_t* record, const std::string& fi
 	int flag = (n == 1) ? values[0] : -1;
 	free(values);
 	if (flag != 0 && flag != 1)
-		vrb.error("INFO/BUF must be 0 or 1 at position [" + site_name(hdr, record) + "] in [" + filename + "]");
+		vrb.error("INFO/BUF must be 0 or 1 at position [" + record_site(hdr, record) + "] in [" + filename + "]");
 	return flag;
 }
 
@@ -63,7 +60,10 @@ void ligater::ligate() {
 		stop_on_read_error(sr);
 		files.clear();
 		for (int f = 0; f < nfiles; f++)
-			if (bcf_sr_has_line(sr, f)) files.push_back(f);
+			if (bcf_sr_has_line(sr, f)) {
+				files.push_back(f);
+				check_ploidies(f, bcf_sr_get_header(sr, f), bcf_sr_get_line(sr, f));
+			}
 		bcf1_t* first = bcf_sr_get_line(sr, files[0]);
 		auto position = [first]() { return stb.str(first->pos + 1); };
 		if (files.size() > 2) {
@@ -123,8 +123,9 @@ void ligater::ligate() {
 
 	free(body_hs);
 	free(buffer_hs);
-	body_hs = buffer_hs = nullptr;
-	body_hs_size = buffer_hs_size = 0;
+	free(record_gt);
+	body_hs = buffer_hs = record_gt = nullptr;
+	body_hs_size = buffer_hs_size = record_gt_size = 0;
 	bcf_hdr_destroy(out_hdr);
 	bcf_sr_destroy(sr);
 	if (hts_close(out_fd)) vrb.error("Non zero status when closing VCF/BCF file descriptor [" + output + "]");
@@ -146,12 +147,26 @@ void ligater::read_hs(bcf_hdr_t* hdr, bcf1_t* record, int32_t** values, int* siz
 	if (nsamples == 0) return;
 	int n = get_format_int32(hdr, record, "HS", values, size);
 	if (n != nsamples)
-		vrb.error("FORMAT/HS must hold one integer per sample at position [" + site_name(hdr, record) + "]");
+		vrb.error("FORMAT/HS must hold one integer per sample at position [" + record_site(hdr, record) + "]");
 	// Packed pairs are never negative: a missing value would count as REF everywhere.
 	for (int i = 0; i < nsamples; i++)
 		if ((*values)[i] < 0)
 			vrb.error("FORMAT/HS of sample [" + sample_names[i] + "] is missing or negative at position [" +
-					  site_name(hdr, record) + "]");
+					  record_site(hdr, record) + "]");
+}
+
+void ligater::check_ploidies(int f, const bcf_hdr_t* hdr, bcf1_t* record) {
+	// GT is read for no other use: a record without it, or with a count no
+	// sample split can give, tells nothing.
+	int n = nsamples > 0 ? get_genotypes(hdr, record, &record_gt, &record_gt_size) : 0;
+	if (n <= 0 || n % nsamples) return;
+	int per_sample = n / nsamples;
+	for (int i = 0; i < nsamples; i++) {
+		int shown = gt_ploidy(record_gt + per_sample * i, per_sample);
+		if (shown && shown != ploidy[i])
+			refuse_record_ploidy(fploidy_origin, sample_names[i], shown, ploidy[i], "FORMAT/GT",
+								 record_site(hdr, record), filenames[f]);
+	}
 }
 
 void ligater::update_distances_and_write_record(htsFile* fd, bcf_hdr_t* hdr, bcf1_t* r_buffer, bcf1_t* r_body) {
@@ -166,10 +181,10 @@ void ligater::write_record(htsFile* fd, bcf_hdr_t* hdr, bcf1_t* record) {
 		read_hs(hdr, record, &body_hs, &body_hs_size);
 		updateHS(body_hs);
 		if (bcf_update_format_int32(hdr, record, "HS", body_hs, nsamples) < 0)
-			out_of_memory("to update FORMAT/HS at position [" + site_name(hdr, record) + "]");
+			out_of_memory("to update FORMAT/HS at position [" + record_site(hdr, record) + "]");
 	}
 	if (bcf_update_info_int32(hdr, record, "BUF", NULL, 0) < 0)
-		out_of_memory("to remove INFO/BUF at position [" + site_name(hdr, record) + "]");
+		out_of_memory("to remove INFO/BUF at position [" + record_site(hdr, record) + "]");
 	if (bcf_write(fd, hdr, record) < 0)
 		vrb.error("Failed to write the record output to file [" + options["output"].as<std::string>() + "]");
 }

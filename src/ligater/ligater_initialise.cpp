@@ -50,9 +50,11 @@ bool parse_decimal(const std::string& text, int& value) {
 }
 
 // "##FPLOIDY=" of a file: its text, or 2 with a warning when the line is absent.
-std::string read_fploidy_text(const bcf_hdr_t* hdr, const std::string& filename) {
+std::string read_fploidy_text(const bcf_hdr_t* hdr, const std::string& filename, bool* declared = nullptr) {
 	std::string text;
-	if (header_line_value(hdr, "FPLOIDY", text)) return text;
+	bool found = header_line_value(hdr, "FPLOIDY", text);
+	if (declared) *declared = found;
+	if (found) return text;
 	vrb.warning("Cannot retrieve FPLOIDY flag in VCF header [" + filename +
 				"], used a version of VESTRIX < 1.1.0? Assuming diploid genotypes only [FPLOIDY=2].");
 	return "2";
@@ -94,9 +96,11 @@ void ligater::check_files_consistency(bcf_srs_t* sr) {
 	nsamples = bcf_hdr_nsamples(hdr0);
 	for (int i = 0; i < nsamples; i++) sample_names.push_back(hdr0->samples[i]);
 
-	std::string text = read_fploidy_text(hdr0, filenames[0]);
+	std::string text = read_fploidy_text(hdr0, filenames[0], &fploidy_origin.declared);
 	if (!parse_decimal(text, fploidy) || !fploidy_to_msg.count(fploidy))
 		vrb.error("FPLOIDY out of bounds : " + text);
+	fploidy_origin.fploidy = fploidy;
+	fploidy_origin.file = filenames[0];
 	vrb.bullet("FPLOIDY = " + stb.str(fploidy) + " [" + fploidy_to_msg.at(fploidy) + "]");
 
 	vrb.bullet("Checking samples and FPLOIDY consistency across all input files");
@@ -158,6 +162,7 @@ void ligater::set_ploidies(bcf_srs_t* sr) {
 			else n_diploid++;
 		}
 		free(gt);
+		fploidy_origin.first_site = record_site(hdr0, line);
 		// Seeking with no contig does not rewind the readers; the first site's
 		// contig at position 0 does.
 		std::string contig = bcf_seqname_safe(hdr0, line);

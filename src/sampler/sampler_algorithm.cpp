@@ -2,6 +2,7 @@
 
 #include "hts_utils.h"
 #include "memory_guard.h"
+#include "ploidy_check.h"
 #include "random_number_generator.h"
 #include "shared_tables.h"
 #include "string_utils.h"
@@ -31,10 +32,6 @@ void plain_line(const std::string& text) {
 	if (vrb.to_log) vrb.log_stream << text << std::endl;
 }
 
-std::string site_name(const bcf_hdr_t* hdr, const bcf1_t* line) {
-	return std::string(bcf_hdr_id2name(hdr, line->rid)) + ":" + stb.str(line->pos + 1);
-}
-
 // Bit 2c / 2c+1 of a packed HS value: first / second haplotype of iteration c.
 inline int hs_allele(int hs, int bit) { return (int)(((unsigned int)hs >> bit) & 1u); }
 
@@ -43,23 +40,24 @@ inline bool gt_is_alt(int32_t code) { return code >= 0 && (code >> 1) == 2; }
 
 // Fatal unless GT holds exactly max_ploidy values per sample.
 void check_gt_count(const bcf_hdr_t* hdr, const bcf1_t* line, int count, int nsamples, int max_ploidy) {
-	if (count < 0) vrb.error("No FORMAT/GT field at site [" + site_name(hdr, line) + "]");
+	if (count < 0) vrb.error("No FORMAT/GT field at site [" + record_site(hdr, line) + "]");
 	if (count / nsamples != max_ploidy || count % nsamples)
 		vrb.error("FORMAT/GT has " + stb.str(count) + " values for " + stb.str(nsamples) + " samples at site [" +
-				  site_name(hdr, line) + "], expected " + stb.str(max_ploidy) + " per sample");
+				  record_site(hdr, line) + "], expected " + stb.str(max_ploidy) + " per sample");
 }
 
 // Fatal unless HS holds exactly one valid value per sample.
 void check_hs(const bcf_hdr_t* hdr, const bcf1_t* line, const int32_t* hs, int count, int nsamples,
 			  const std::vector<std::string>& names) {
-	if (count < 0) vrb.error("No FORMAT/HS field at site [" + site_name(hdr, line) + "]");
+	if (count < 0) vrb.error("No FORMAT/HS field at site [" + record_site(hdr, line) + "]");
 	if (count != nsamples)
 		vrb.error("FORMAT/HS has " + stb.str(count) + " values for " + stb.str(nsamples) + " samples at site [" +
-				  site_name(hdr, line) + "], expected 1 per sample");
+				  record_site(hdr, line) + "], expected 1 per sample");
 	// Packed pairs are never negative: a missing value or a vector end would read as REF everywhere.
 	for (int i = 0; i < nsamples; i++)
 		if (hs[i] < 0)
-			vrb.error("FORMAT/HS of sample [" + names[i] + "] at site [" + site_name(hdr, line) + "] is not a valid value");
+			vrb.error("FORMAT/HS of sample [" + names[i] + "] at site [" + record_site(hdr, line) +
+					  "] is not a valid value");
 }
 
 // The reader ends the file at a read error as if it were complete, which would
@@ -89,18 +87,20 @@ int read_nmain(const bcf_hdr_t* hdr) {
 	return (int)nmain;
 }
 
-int read_fploidy(const bcf_hdr_t* hdr, const std::string& input) {
-	int fploidy = 2;
+ploidy_origin read_fploidy(const bcf_hdr_t* hdr, const std::string& input) {
+	ploidy_origin origin;
+	origin.file = input;
 	std::string text;
-	if (header_line_value(hdr, "FPLOIDY", text)) {
+	origin.declared = header_line_value(hdr, "FPLOIDY", text);
+	if (origin.declared) {
 		long value = leading_integer(text);
 		if (!fploidy_to_msg.count((int)value)) vrb.error("FPLOIDY out of bounds : " + stb.str(value));
-		fploidy = (int)value;
+		origin.fploidy = (int)value;
 	} else
 		vrb.warning("Cannot retrieve FPLOIDY flag in VCF header [" + input +
 					"], used a version of VESTRIX < 1.1.0? Assuming diploid genotypes only [FPLOIDY=2].");
-	vrb.bullet("FPLOIDY = " + stb.str(fploidy) + " [" + fploidy_to_msg.at(fploidy) + "]");
-	return fploidy;
+	vrb.bullet("FPLOIDY = " + stb.str(origin.fploidy) + " [" + fploidy_to_msg.at(origin.fploidy) + "]");
+	return origin;
 }
 
 // Ploidy of every sample of a mixed file, from its first record: a haploid
@@ -125,8 +125,9 @@ void read_mixed_ploidy(const bcf_hdr_t* hdr, bcf1_t* line, int max_ploidy, std::
 // previous one.
 class pair_writer {
 public:
-	pair_writer(bool sample_mode, int nmain, int max_ploidy, const std::vector<int>& ploidy)
-		: sample_mode(sample_mode), nmain(nmain), max_ploidy(max_ploidy), ploidy(ploidy) {
+	pair_writer(bool sample_mode, int nmain, int max_ploidy, const std::vector<int>& ploidy,
+				const ploidy_origin& origin)
+		: sample_mode(sample_mode), nmain(nmain), max_ploidy(max_ploidy), ploidy(ploidy), origin(origin) {
 		const size_t nsamples = ploidy.size();
 		if (nsamples == 0) return;
 		sampled_iteration.assign(nsamples, -1);
@@ -149,6 +150,8 @@ public:
 		const int nsamples = (int)ploidy.size();
 		int n_gt = get_genotypes(hdr, line, &gt, &n_gt_arr);
 		int n_hs = get_format_int32(hdr, line, "HS", &hs, &n_hs_arr);
+		// Before the count: a count off the declared one is mostly a ploidy the header does not tell.
+		if (n_gt > 0 && n_gt % nsamples == 0) check_ploidies(hdr, line, n_gt / nsamples, names);
 		check_gt_count(hdr, line, n_gt, nsamples, max_ploidy);
 		check_hs(hdr, line, hs, n_hs, nsamples, names);
 		for (int i = 0; i < nsamples; i++) {
@@ -160,10 +163,21 @@ public:
 			if (max_ploidy == 2) g[1] = (ploidy[i] == 2) ? bcf_gt_phased(a1) : bcf_int32_vector_end;
 		}
 		if (bcf_update_genotypes(hdr, line, gt, max_ploidy * nsamples) < 0)
-			out_of_memory("to write FORMAT/GT at site [" + site_name(hdr, line) + "]");
+			out_of_memory("to write FORMAT/GT at site [" + record_site(hdr, line) + "]");
 	}
 
 private:
+	// Fatal at the first sample, in file order, whose GT shows another ploidy than the one it was given.
+	void check_ploidies(const bcf_hdr_t* hdr, const bcf1_t* line, int per_sample,
+						const std::vector<std::string>& names) const {
+		for (size_t i = 0; i < ploidy.size(); i++) {
+			int shown = gt_ploidy(gt + per_sample * i, per_sample);
+			if (shown && shown != ploidy[i])
+				refuse_record_ploidy(origin, names[i], shown, ploidy[i], "FORMAT/GT", record_site(hdr, line),
+									 origin.file);
+		}
+	}
+
 	void sampled_pair(int i, int& a0, int& a1) const {
 		const int k = sampled_iteration[i];
 		a0 = hs_allele(hs[i], 2 * k);
@@ -188,6 +202,7 @@ private:
 	const bool sample_mode;
 	const int nmain, max_ploidy;
 	const std::vector<int>& ploidy;
+	const ploidy_origin& origin;
 	std::vector<int> sampled_iteration, last_het_hs;
 	std::vector<unsigned char> last_het_phase;  // bit 0: first haplotype, bit 1: second haplotype
 	int32_t* gt = NULL;
@@ -230,7 +245,8 @@ void sampler::sample() {
 	sample_names.clear();
 	for (int i = 0; i < nsamples; i++) sample_names.push_back(hdr->samples[i]);
 	const int nmain = read_nmain(hdr);
-	fploidy = read_fploidy(hdr, input);
+	ploidy_origin origin = read_fploidy(hdr, input);
+	fploidy = origin.fploidy;
 
 	ploidy.assign(nsamples, 0);
 	n_diploid = n_haploid = 0;
@@ -251,13 +267,14 @@ void sampler::sample() {
 		}
 		if (nsamples == 0) vrb.error("No sample found.");
 		read_mixed_ploidy(hdr, bcf_sr_get_line(sr, 0), max_ploidy, ploidy, n_haploid, n_diploid);
+		origin.first_site = record_site(hdr, bcf_sr_get_line(sr, 0));
 		first_line_pending = true;
 	}
 	vrb.bullet("#samples = " + stb.str(n_haploid + n_diploid) + " [" + stb.str(n_haploid) + " haploid" +
 			   (n_haploid == 1 ? "" : "s") + "/ " + stb.str(n_diploid) + " diploid" + (n_diploid == 1 ? "" : "s") +
 			   "]");
 
-	pair_writer pairs(sample_mode, nmain, max_ploidy, ploidy);
+	pair_writer pairs(sample_mode, nmain, max_ploidy, ploidy, origin);
 
 	const std::string mode = vcf_output_mode(output);
 	htsFile* out = open_output(output, mode);
@@ -275,7 +292,7 @@ void sampler::sample() {
 		pairs.rewrite(hdr, line, sample_names);
 		if (bcf_update_format_int32(hdr, line, "HS", NULL, 0) < 0 || bcf_update_format_float(hdr, line, "GP", NULL, 0) < 0 ||
 			bcf_update_format_float(hdr, line, "DS", NULL, 0) < 0)
-			out_of_memory("to remove FORMAT/HS, GP and DS at site [" + site_name(hdr, line) + "]");
+			out_of_memory("to remove FORMAT/HS, GP and DS at site [" + record_site(hdr, line) + "]");
 		if (bcf_write(out, hdr_out, line) < 0) vrb.error("Failed to write the record output to file [" + output + "]");
 		n_records++;
 	}

@@ -734,7 +734,8 @@ TEST(Concordance, FatalErrors) {
 }
 
 // Missing or short values are counted, never read past: GP all missing, a
-// missing DS, a short GP and a validation PL with two values in a diploid run.
+// missing DS, a GP of one value (two would be a haploid one) and a validation
+// PL with two values in a diploid run.
 TEST(Concordance, MissingAndShortValuesAreCounted) {
 	e2e::scratch_dir dir;
 	using conc::vcf;
@@ -742,7 +743,7 @@ TEST(Concordance, MissingAndShortValuesAreCounted) {
 						  {"chr20 100 . A C . . . PL 0,30,60 0,30,60 0,30,60 0,30",
 						   "chr20 200 . G T . . . PL 30,0,30 30,0,30 30,0,30 30,0,30"});
 	std::string imp = vcf({"##FPLOIDY=2", conc::GT_HDR, conc::DS_HDR, conc::GP_HDR}, {"P", "Q", "R", "T"},
-						  {"chr20 100 . A C . . . GT:DS:GP 0|0:0:. 0|0:.:1,0,0 0|0:0.5:0.5,0.5 0|0:0:1,0,0",
+						  {"chr20 100 . A C . . . GT:DS:GP 0|0:0:. 0|0:.:1,0,0 0|0:0.5:0.5 0|0:0:1,0,0",
 						   "chr20 200 . G T . . . GT:DS:GP 0|1:1:0,1,0 0|1:1:0,1,0 0|1:1:0,1,0 0|1:1:0,1,0"});
 	std::string frq = vcf({conc::AF_HDR}, {}, {"chr20 100 . A C . . AF=0.2", "chr20 200 . G T . . AF=0.2"});
 	run_files f = write_set(dir, val, imp, frq);
@@ -751,7 +752,7 @@ TEST(Concordance, MissingAndShortValuesAreCounted) {
 	EXPECT_TRUE(has(r.out, "     #Missing/malformatted PLs: 1\n"));
 	EXPECT_TRUE(has(r.out, "     #Missing/malformatted GPs: 1\n"));
 	EXPECT_TRUE(has(r.out, "  * #genotypes used in validation = 6 "));
-	// R's GP (0.5, 0.5, missing) has its largest value in calibration bin 49; Q's missing DS spoils its DS r.
+	// R's GP (0.5, then the vector end) has its largest value in calibration bin 49; Q's missing DS spoils its DS r.
 	EXPECT_EQ(conc::row(f.out + ".error.cal.txt.gz", "GCsVC", 1, "49")[5], "1");
 	std::vector<std::string> q_line = conc::row(f.out + ".rsquare.spl.txt.gz", "", 0, "Q");
 	ASSERT_EQ(q_line.size(), 3u);

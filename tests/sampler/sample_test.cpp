@@ -249,9 +249,17 @@ TEST(SampleInput, MalformedRecordsStopAtTheSite) {
 	};
 	std::vector<tcase> cases = {
 		// A declared ploidy that the GT does not match stops at the first record.
-		{"2", "0:1\t1:1", "FORMAT/GT has 2 values for 2 samples at site [chr1:10], expected 2 per sample"},
-		{"1", "0/1:1\t1/1:1", "FORMAT/GT has 4 values for 2 samples at site [chr1:10], expected 1 per sample"},
+		{"2", "0:1\t1:1",
+		 "Sample [S1] is haploid in FORMAT/GT at [chr1:10] of [IN], but diploid by ##FPLOIDY=2 in the header of [IN]: "
+		 "phase such samples with their ploidy (VESTRIX_phase --samples-file) rather than editing their genotypes, or "
+		 "fix the ##FPLOIDY line if only it is wrong (2 all diploid, 1 all haploid, -2 mixed)"},
+		{"1", "0:1\t1/1:1",
+		 "Sample [S2] is diploid in FORMAT/GT at [chr1:10] of [IN], but haploid by ##FPLOIDY=1 in the header of [IN]: "
+		 "phase such samples with their ploidy (VESTRIX_phase --samples-file) rather than editing their genotypes, or "
+		 "fix the ##FPLOIDY line if only it is wrong (2 all diploid, 1 all haploid, -2 mixed)"},
+		// Mixed, but no record tells which sample is diploid.
 		{"-2", "0:1\t1:1", "FORMAT/GT has 2 values for 2 samples at site [chr1:10], expected 2 per sample"},
+		{"2", ".:1\t.:1", "FORMAT/GT has 2 values for 2 samples at site [chr1:10], expected 2 per sample"},
 		{"2", "0/1:.\t1/1:3", "FORMAT/HS of sample [S1] at site [chr1:10] is not a valid value"},
 		{"2", "0/1:-4\t1/1:3", "FORMAT/HS of sample [S1] at site [chr1:10] is not a valid value"},
 	};
@@ -261,10 +269,12 @@ TEST(SampleInput, MalformedRecordsStopAtTheSite) {
 		SCOPED_TRACE(c.genotypes);
 		std::string in = e2e::make_vcf(dir, "in" + std::to_string(n++) + ".bcf",
 									   imputed_vcf("2", c.fploidy, "S1\tS2", record("chr1", 10, c.genotypes)));
+		std::string message = c.message;
+		for (size_t at; (at = message.find("[IN]")) != std::string::npos;) message.replace(at, 4, "[" + in + "]");
 		for (std::string mode : {"--sample", "--solve"}) {
 			e2e::result r = run_sample({"--input", in, mode, "-O", dir.path("out.bcf")});
 			EXPECT_EQ(r.exit_code, 1);
-			EXPECT_NE(r.out.find("ERROR: \x1b[0m" + c.message + "\n"), std::string::npos) << r.out;
+			EXPECT_NE(r.out.find("ERROR: \x1b[0m" + message + "\n"), std::string::npos) << r.out;
 		}
 	}
 
