@@ -4,7 +4,8 @@
 set -euo pipefail
 PKGS=(g++ cmake make pkg-config libhts-dev libboost-program-options-dev
       libboost-iostreams-dev zlib1g-dev libbz2-dev liblzma-dev libgtest-dev
-      libbenchmark-dev bcftools tabix gzip bzip2 python3 time snakemake qemu-user)
+      libbenchmark-dev bcftools tabix gzip bzip2 python3 time snakemake qemu-user
+      libjemalloc2 libtcmalloc-minimal4 libmimalloc2.0)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,8 +1,8 @@
 #include "checker.h"
-#include "memory_guard.h"
+#include "failed_run.h"
 
 int main(int argc, char** argv) {
-	install_memory_guard();
+	install_failure_handlers();
 	std::vector<std::string> args = command_line_arguments(argc, argv);
 	checker tool;
 	tool.check(args);

@@ -19,7 +19,7 @@ void chunker::readData(std::string input, std::string region, int nthreads) {
 	sr->require_index = 1;
 	if (nthreads > 1) start_reader_threads(sr, nthreads, 1, "[" + input + "]");
 	const std::string regions = set_region_option(sr, region, input);
-	if (!bcf_sr_add_reader(sr, input.c_str())) {
+	if (!add_reader(sr, input)) {
 		const bool no_index = sr->errnum == idx_load_failed;
 		bcf_sr_destroy(sr);
 		if (no_index) vrb.error("Failed to load index of the file: " + input);

@@ -50,7 +50,7 @@ bcf_srs_t* genotype_reader::openReader(const std::vector<std::string>& names, co
 	if (bcf_sr_set_targets(sr, region.c_str(), 0, 0) == -1)
 		fail("Impossible to set target region [" + region + "] in [" + names[0] + "]");
 	for (const std::string& file : names)
-		if (!bcf_sr_add_reader(sr, file.c_str())) {
+		if (!add_reader(sr, file)) {
 			if (sr->errnum == idx_load_failed) fail("Failed to load index of the file: " + file);
 			fail("Failed to open file: " + file);
 		}

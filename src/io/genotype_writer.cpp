@@ -15,6 +15,7 @@
 #include <htslib/vcf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -127,6 +128,13 @@ public:
 		if (!ok) failed(v);
 	}
 
+	// What the run was doing at record v, for the out-of-memory message.
+	std::string to_encode(uint64_t v) const {
+		const variant* var = V.vec_pos[v];
+		return "to encode the record [" + var->chr + ":" + std::to_string(var->bp) + "_" + var->ref + "_" + var->alt +
+			   "] of file [" + output + "]";
+	}
+
 private:
 	const haplotype_set& H;
 	const genotype_set& G;
@@ -141,11 +149,7 @@ private:
 
 	// The fields of a record are built in htslib's buffers: only memory can
 	// be short (the header declares every field).
-	[[noreturn]] void failed(uint64_t v) const {
-		const variant* var = V.vec_pos[v];
-		out_of_memory("to encode the record [" + var->chr + ":" + std::to_string(var->bp) + "_" + var->ref + "_" +
-					  var->alt + "] of file [" + output + "]");
-	}
+	[[noreturn]] void failed(uint64_t v) const { out_of_memory(to_encode(v)); }
 };
 
 void genotype_writer::writeGenotypes(std::string output, int output_start, int output_stop, int nmain,
@@ -193,7 +197,8 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 			vrb.error("Impossible to add the sample [" + G.genotypes[i]->name + "] to the header of [" + output + "]");
 	if (bcf_hdr_add_sample(hdr, NULL) < 0 || bcf_hdr_sync(hdr) < 0)
 		out_of_memory("to build the header of [" + output + "]");
-	if (bcf_hdr_write(fp, hdr) < 0) vrb.error("Failed to write header to file [" + output + "]");
+	errno = 0;
+	if (bcf_hdr_write(fp, hdr) < 0) call_failed("Failed to write header to file [" + output + "]", errno);
 
 	// Records are encoded a batch at a time, each thread a run of sites of the
 	// batch, and written in order by this thread while the others encode the
@@ -226,9 +231,16 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 	const float step = (float)(1.0 / L);
 	float progress = 0.0f;
 	uint64_t failed = L;
+	int failure = 0;
 	auto write = [&](uint64_t v, bcf1_t* rec) {
 		if (failed < L) return;
-		if (bcf_write1(fp, hdr, rec) < 0) failed = v;
+		errno = 0;
+		if (bcf_write1(fp, hdr, rec) < 0) {
+			failed = v;
+			failure = errno;
+			return;
+		}
+		if (!written_record_whole(fp, rec)) out_of_memory(encoders[0].to_encode(v));
 		progress += step;
 		vrb.progress("  * VCF writing", progress);
 	};
@@ -262,15 +274,17 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 	}
 	if (failed < L) {
 		const variant* var = V.vec_pos[failed];
-		vrb.error("Failed to write the record [" + var->chr + ":" + std::to_string(var->bp) + "_" + var->ref + "_" +
-				  var->alt + "] to file [" + output + "]");
+		call_failed("Failed to write the record [" + var->chr + ":" + std::to_string(var->bp) + "_" + var->ref + "_" +
+						var->alt + "] to file [" + output + "]",
+					failure);
 	}
 	for (std::vector<bcf1_t*>& set : records)
 		for (bcf1_t* r : set) bcf_destroy1(r);
 	for (bcf1_t* r : scratch) bcf_destroy1(r);
 
 	bcf_hdr_destroy(hdr);
-	if (hts_close(fp)) vrb.error("Non zero status when closing VCF/BCF file descriptor");
+	errno = 0;
+	if (hts_close(fp)) call_failed("Non zero status when closing VCF/BCF file descriptor", errno);
 	if (pool) hts_tpool_destroy(pool);
 
 	std::string label = (mode == "wz") ? "VCF writing [Compressed / N=" :

@@ -1,9 +1,9 @@
 #include "ligater.h"
-#include "memory_guard.h"
+#include "failed_run.h"
 #include "tool_skeleton.h"
 
 int main(int argc, char** argv) {
-	install_memory_guard();
+	install_failure_handlers();
 	std::vector<std::string> args = command_line_arguments(argc, argv);
 	ligater L;
 	L.ligate(args);

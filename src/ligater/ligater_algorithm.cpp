@@ -8,6 +8,7 @@
 #include "verbose.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 
@@ -49,7 +50,8 @@ void ligater::ligate() {
 	if (nthreads > 1) start_writer_threads(out_fd, nthreads, output);
 	bcf_hdr_t* out_hdr = bcf_hdr_dup(bcf_sr_get_header(sr, 0));
 	if (!out_hdr) out_of_memory("to copy the header of [" + filenames[0] + "]");
-	if (bcf_hdr_write(out_fd, out_hdr) < 0) vrb.error("Failed to write header to output file");
+	errno = 0;
+	if (bcf_hdr_write(out_fd, out_hdr) < 0) call_failed("Failed to write header to output file", errno);
 
 	int junction = 0;
 	long n_written = 0;
@@ -128,7 +130,8 @@ void ligater::ligate() {
 	body_hs_size = buffer_hs_size = record_gt_size = 0;
 	bcf_hdr_destroy(out_hdr);
 	bcf_sr_destroy(sr);
-	if (hts_close(out_fd)) vrb.error("Non zero status when closing VCF/BCF file descriptor [" + output + "]");
+	errno = 0;
+	if (hts_close(out_fd)) call_failed("Non zero status when closing VCF/BCF file descriptor [" + output + "]", errno);
 	if (n_written == 0) vrb.error("No variants to be phased in files");
 	// The other chunks would pass for the whole list, as if this one had never been listed.
 	for (int f = 0; f < nfiles; f++)
@@ -185,8 +188,11 @@ void ligater::write_record(htsFile* fd, bcf_hdr_t* hdr, bcf1_t* record) {
 	}
 	if (bcf_update_info_int32(hdr, record, "BUF", NULL, 0) < 0)
 		out_of_memory("to remove INFO/BUF at position [" + record_site(hdr, record) + "]");
+	errno = 0;
 	if (bcf_write(fd, hdr, record) < 0)
-		vrb.error("Failed to write the record output to file [" + options["output"].as<std::string>() + "]");
+		call_failed("Failed to write the record output to file [" + options["output"].as<std::string>() + "]", errno);
+	if (!written_record_whole(fd, record))
+		out_of_memory("to write the record at position [" + record_site(hdr, record) + "]");
 }
 
 void ligater::add_distances(const int32_t* buffer, const int32_t* body) {

@@ -12,6 +12,7 @@
 #include <htslib/synced_bcf_reader.h>
 #include <htslib/vcf.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
@@ -282,7 +283,8 @@ void sampler::sample() {
 	if (nthreads > 1) start_writer_threads(out, nthreads, output);
 	bcf_hdr_t* hdr_out = bcf_hdr_dup(hdr);
 	if (!hdr_out) out_of_memory("to copy the header of [" + input + "]");
-	if (bcf_hdr_write(out, hdr_out) < 0) vrb.error("Failed to write header to output file");
+	errno = 0;
+	if (bcf_hdr_write(out, hdr_out) < 0) call_failed("Failed to write header to output file", errno);
 	int n_records = 0;
 
 	while (first_line_pending || guard.next_line()) {
@@ -293,14 +295,18 @@ void sampler::sample() {
 		if (bcf_update_format_int32(hdr, line, "HS", NULL, 0) < 0 || bcf_update_format_float(hdr, line, "GP", NULL, 0) < 0 ||
 			bcf_update_format_float(hdr, line, "DS", NULL, 0) < 0)
 			out_of_memory("to remove FORMAT/HS, GP and DS at site [" + record_site(hdr, line) + "]");
-		if (bcf_write(out, hdr_out, line) < 0) vrb.error("Failed to write the record output to file [" + output + "]");
+		errno = 0;
+		if (bcf_write(out, hdr_out, line) < 0)
+			call_failed("Failed to write the record output to file [" + output + "]", errno);
+		if (!written_record_whole(out, line)) out_of_memory("to write the record at site [" + record_site(hdr, line) + "]");
 		n_records++;
 	}
 	stop_on_read_error(sr, input);
 
 	bcf_hdr_destroy(hdr_out);
 	bcf_sr_destroy(sr);
-	if (hts_close(out)) vrb.error("Non zero status when closing VCF/BCF file descriptor [" + output + "]");
+	errno = 0;
+	if (hts_close(out)) call_failed("Non zero status when closing VCF/BCF file descriptor [" + output + "]", errno);
 	if (n_records == 0) vrb.error("No variants to be phased in files");
 	vrb.title("Writing completed [L=" + stb.str(n_records) + "] (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 

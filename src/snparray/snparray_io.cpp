@@ -10,6 +10,7 @@
 #include <htslib/synced_bcf_reader.h>
 #include <htslib/vcf.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 
@@ -90,7 +91,7 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 	sr->collapse = COLLAPSE_NONE;
 	sr->require_index = 1;
 	const std::string regions = set_region_option(sr, region, input);
-	if (!bcf_sr_add_reader(sr, input.c_str())) {
+	if (!add_reader(sr, input)) {
 		const bool no_index = sr->errnum == idx_load_failed;
 		bcf_sr_destroy(sr);
 		if (no_index) vrb.error("Failed to load index of the file: " + input);
@@ -108,7 +109,8 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 	if (!fp) vrb.error("Impossible to create output file [" + output + "]");
 	bcf_hdr_t* hdr_out = bcf_hdr_dup(hdr);
 	if (!hdr_out) out_of_memory("to copy the header of [" + input + "]");
-	if (bcf_hdr_write(fp, hdr_out) < 0) vrb.error("Impossible to write the header of [" + output + "]");
+	errno = 0;
+	if (bcf_hdr_write(fp, hdr_out) < 0) call_failed("Impossible to write the header of [" + output + "]", errno);
 
 	const int n_samples = bcf_hdr_nsamples(hdr);
 	vrb.bullet("#samples = " + stb.str(n_samples));
@@ -170,8 +172,10 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 			if ((double)missing_fraction <= min_mis) {
 				if (bcf_update_genotypes(hdr, line, genotypes.data(), 2 * n_samples) < 0)
 					out_of_memory("to write FORMAT/GT at site " + key);
+				errno = 0;
 				if (bcf_write(fp, hdr_out, line) < 0)
-					vrb.error("Failed to write the record at site " + key + " to [" + output + "]");
+					call_failed("Failed to write the record at site " + key + " to [" + output + "]", errno);
+				if (!written_record_whole(fp, line)) out_of_memory("to write the record at site " + key);
 				found++;
 			} else unfound++;
 		}
@@ -181,7 +185,8 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 	if (sr->errnum)
 		vrb.error("Failed to read [" + input + "] in region [" + region + "]: " + bcf_sr_strerror(sr->errnum));
 
-	if (hts_close(fp)) vrb.error("Non zero status when closing VCF/BCF file descriptor [" + output + "]");
+	errno = 0;
+	if (hts_close(fp)) call_failed("Non zero status when closing VCF/BCF file descriptor [" + output + "]", errno);
 	free(pl);
 	free(dp);
 	bcf_hdr_destroy(hdr_out);

@@ -65,6 +65,11 @@ bool is_standard_output(const std::string& path) {
 	return sp.st_dev == so.st_dev && sp.st_ino == so.st_ino && !is_null_device(sp);
 }
 
+bool is_special_file(const std::string& name) {
+	struct stat st;
+	return stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 bool readable_twice(const std::string& path) {
 	struct stat st;
 	return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

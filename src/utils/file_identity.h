@@ -27,6 +27,9 @@ bool same_written_file(const std::string& a, const std::string& b);
 // the null device).
 bool is_standard_output(const std::string& path);
 
+// True when name exists and is not a regular file (a FIFO, /dev/null).
+bool is_special_file(const std::string& name);
+
 // True for a regular file: a list that the check of outputs against inputs may
 // read before the run reads it again (a pipe, as from "<(ls *.bcf)", may not).
 bool readable_twice(const std::string& path);

@@ -1,6 +1,7 @@
 #include "hts_utils.h"
 
 #include "genomic_region.h"
+#include "file_identity.h"
 #include "memory_guard.h"
 #include "output_registry.h"
 #include "verbose.h"
@@ -10,8 +11,8 @@
 #include <htslib/tbx.h>
 #include <htslib/vcf.h>
 
-#include <malloc.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -32,15 +33,17 @@ std::string vcf_output_mode(const std::string& filename) {
 
 namespace {
 
+// A reader's file name without the index that a run may have built for it.
+std::string file_name(const char* fname) {
+	std::string name = fname;
+	return name.substr(0, name.find(HTS_IDX_DELIM));
+}
+
 // Indexes built for inputs that came without one. They stay out of the
 // inputs' folders, which belong to the user and may be read-only, and are
-// removed when the program ends, after a fatal error too.
+// removed when the run ends, whether it succeeds or fails.
 class built_indexes {
 public:
-	~built_indexes() {
-		for (const auto& built : index_of) unlink(built.second.c_str());
-		if (!folder.empty()) rmdir(folder.c_str());
-	}
 	// The htslib name that opens filename with its built index, or empty.
 	std::string opening_name(const std::string& filename) const {
 		auto found = index_of.find(filename);
@@ -56,8 +59,11 @@ public:
 				vrb.error("Impossible to create a temporary folder in [" + base + "] for the index of [" + filename +
 						  "]: " + strerror(errno));
 			folder = pattern;
+			register_temporary(folder, true);
 		}
-		return index_of[filename] = folder + "/" + std::to_string(index_of.size()) + ".csi";
+		const std::string index = folder + "/" + std::to_string(index_of.size()) + ".csi";
+		register_temporary(index, false);
+		return index_of[filename] = index;
 	}
 
 private:
@@ -82,9 +88,6 @@ int threads_that_fit(int wanted, int files, const std::string& what) {
 	if (wanted <= 0) return wanted;
 	struct rlimit limit;
 	if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
-	// Each thread's own malloc arena reserves 64 MB of address space up front:
-	// under a limit the threads share the main one.
-	mallopt(M_ARENA_MAX, 1);
 	long pages = 0;
 	if (FILE* statm = fopen("/proc/self/statm", "r")) {
 		if (fscanf(statm, "%ld", &pages) != 1) pages = 0;
@@ -113,7 +116,7 @@ int threads_that_fit(int wanted, int files, const std::string& what) {
 void add_reader_building_index(bcf_srs_t* sr, const std::string& filename, int threads) {
 	std::string built = run_indexes().opening_name(filename);
 	if (!built.empty()) {
-		if (!bcf_sr_add_reader(sr, built.c_str()))
+		if (!add_reader(sr, built))
 			vrb.error("Problem opening/creating index file for [" + filename + "]");
 		return;
 	}
@@ -121,7 +124,7 @@ void add_reader_building_index(bcf_srs_t* sr, const std::string& filename, int t
 	int level = hts_get_log_level();
 	hts_set_log_level(HTS_LOG_OFF);
 	errno = 0;
-	int added = bcf_sr_add_reader(sr, filename.c_str());
+	int added = add_reader(sr, filename);
 	int error = errno;
 	hts_set_log_level((enum htsLogLevel)level);
 	if (added) return;
@@ -138,15 +141,96 @@ void add_reader_building_index(bcf_srs_t* sr, const std::string& filename, int t
 		else vrb.error("index: failed to create index for + " + filename + reason(error));
 	}
 	built = run_indexes().opening_name(filename);
-	if (!bcf_sr_add_reader(sr, built.c_str())) vrb.error("Problem opening/creating index file for [" + filename + "]");
+	if (!add_reader(sr, built)) vrb.error("Problem opening/creating index file for [" + filename + "]");
 	vrb.bullet("Index file for [" + filename + "] has been successfully created.\n");
 }
 
+int add_reader(bcf_srs_t* sr, const std::string& name) {
+	errno = 0;
+	const int added = bcf_sr_add_reader(sr, name.c_str());
+	if (!added && errno == ENOMEM) out_of_memory("to open [" + file_name(name.c_str()) + "]");
+	return added;
+}
+
 htsFile* open_output(const std::string& filename, const std::string& mode) {
-	register_output(filename);
+	struct stat st;
+	const bool existed = lstat(filename.c_str(), &st) == 0 && stat(filename.c_str(), &st) == 0;
+	errno = 0;
 	htsFile* fp = hts_open(filename.c_str(), mode.c_str());
-	if (!fp) forget_output(filename);
+	const int error = errno;
+	if (fp || !existed) register_output(filename);
+	if (!fp && error == ENOMEM) out_of_memory("to open [" + filename + "]");
 	return fp;
+}
+
+namespace {
+
+// One typed value of a BCF record: a type byte (count in the high nibble, 15
+// for a count given as a typed integer after it), then count values of that
+// type for each of `times` samples. Steps p over it; false when it runs past end.
+bool skip_typed_value(const uint8_t*& p, const uint8_t* end, uint64_t times) {
+	static const int size_of[8] = {0, 1, 2, 4, 8, 4, -1, 1};
+	if (p >= end) return false;
+	const int type = *p & 0xf;
+	uint64_t count = *p >> 4;
+	p++;
+	if (size_of[type & 7] < 0 || type > 7) return false;
+	if (count == 15) {
+		if (p >= end) return false;
+		const int count_type = *p & 0xf;
+		p++;
+		if (count_type < 1 || count_type > 3 || end - p < size_of[count_type]) return false;
+		int64_t n = 0;
+		if (count_type == 1) n = (int8_t)p[0];
+		else if (count_type == 2) n = (int16_t)(p[0] | p[1] << 8);
+		else n = (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+		if (n < 0) return false;
+		p += size_of[count_type];
+		count = (uint64_t)n;
+	}
+	const uint64_t bytes = count * (uint64_t)size_of[type] * times;
+	if ((uint64_t)(end - p) < bytes) return false;
+	p += bytes;
+	return true;
+}
+
+// The serialised record holds its ID, alleles, FILTER, INFO and FORMAT
+// fields in full, and nothing after them.
+bool bcf_record_whole(const bcf1_t* rec) {
+	const uint8_t* p = (const uint8_t*)rec->shared.s;
+	const uint8_t* end = p + rec->shared.l;
+	if (!p && rec->shared.l) return false;
+	for (uint32_t i = 0; i < 2u + rec->n_allele; i++)
+		if (!skip_typed_value(p, end, 1)) return false;
+	for (uint32_t i = 0; i < 2u * rec->n_info; i++)
+		if (!skip_typed_value(p, end, 1)) return false;
+	if (p != end) return false;
+	if (rec->n_sample == 0 || rec->n_fmt == 0) return true;
+	p = (const uint8_t*)rec->indiv.s;
+	end = p + rec->indiv.l;
+	if (!p) return false;
+	for (uint32_t i = 0; i < rec->n_fmt; i++)
+		if (!skip_typed_value(p, end, 1) || !skip_typed_value(p, end, rec->n_sample)) return false;
+	return p == end;
+}
+
+// The VCF line as formatted: every column present, none empty, the line ended.
+bool vcf_line_whole(const kstring_t& line, const bcf1_t* rec) {
+	if (line.l == 0 || !line.s || line.s[line.l - 1] != '\n') return false;
+	uint64_t columns = 1;
+	for (size_t i = 0; i + 1 < line.l; i++) {
+		if (line.s[i] != '\t') continue;
+		if (i == 0 || line.s[i - 1] == '\t' || line.s[i + 1] == '\t' || line.s[i + 1] == '\n') return false;
+		columns++;
+	}
+	return columns == (rec->n_sample ? 9 + (uint64_t)rec->n_sample : 8);
+}
+
+}  // namespace
+
+bool written_record_whole(const htsFile* fp, const bcf1_t* rec) {
+	const bool text = fp->format.format == vcf || fp->format.format == text_format;
+	return text ? vcf_line_whole(fp->line, rec) : bcf_record_whole(rec);
 }
 
 void start_reader_threads(bcf_srs_t* sr, int threads, int n_files, const std::string& files) {
@@ -177,8 +261,11 @@ bool build_output_index(const std::string& filename, int threads) {
 	threads = threads_that_fit(threads, 1, "to index [" + filename + "]");
 	// A cut index would pass for a finished one.
 	const std::string index = filename + ".csi";
-	register_output(index);
-	if (bcf_index_build3(filename.c_str(), NULL, 14, threads) == 0) return true;
+	expect_output(index);
+	if (bcf_index_build3(filename.c_str(), NULL, 14, threads) == 0) {
+		register_output(index);
+		return true;
+	}
 	discard_output(index);
 	return false;
 }
@@ -291,12 +378,6 @@ int read_checked_record(BGZF* fp, void* data, void* r, int* tid, hts_pos_t* beg,
 		}
 	}
 	return ret;
-}
-
-// A reader's file name without the index that a run may have built for it.
-std::string file_name(const char* fname) {
-	std::string name = fname;
-	return name.substr(0, name.find(HTS_IDX_DELIM));
 }
 
 std::string site(const std::string& contig, hts_pos_t pos) { return contig + ":" + std::to_string(pos + 1); }

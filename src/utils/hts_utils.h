@@ -15,7 +15,7 @@ std::string vcf_output_mode(const std::string& filename);
 
 // Adds a file to a synced reader; when only its index is missing or broken,
 // builds a CSI index (min shift 14) in a temporary folder of the run, removed
-// when the program ends, and adds the file with it. Every failure is fatal
+// when the run ends, and adds the file with it. Every failure is fatal
 // with the messages the ligation, sampling and concordance programs share.
 void add_reader_building_index(bcf_srs_t* sr, const std::string& filename, int threads);
 
@@ -31,9 +31,20 @@ std::string set_region_option(bcf_srs_t* sr, const std::string& region, const st
 // without a limit.
 int threads_that_fit(int wanted, int files, const std::string& what);
 
-// hts_open of an output, registered first: a run that fails, even inside
-// the opening, leaves no file under its name. NULL when it cannot be opened.
+// bcf_sr_add_reader, the run ending with an ERROR when it failed for want of
+// memory: htslib's failure says no more than that the file did not open.
+int add_reader(bcf_srs_t* sr, const std::string& name);
+
+// hts_open of an output, registered as soon as it is open: a run that fails
+// leaves no file under its name, not even one the opening made before it
+// failed. NULL when it cannot be opened; out of memory is fatal.
 htsFile* open_output(const std::string& filename, const std::string& mode);
+
+// After bcf_write returned success: whether the record as written holds
+// every field it declares. htslib encodes a changed record without checking
+// its allocations, so a record cut short for want of memory is written as
+// if whole; its callers end the run out of memory.
+bool written_record_whole(const htsFile* fp, const bcf1_t* rec);
 
 // htslib worker threads for a synced reader of n_files files (files: what it
 // reads, for the messages) or a file being written; none for 0 or fewer.

@@ -1,89 +1,126 @@
 #include "memory_guard.h"
 
-#include "output_registry.h"
+#include "failed_run.h"
 #include "verbose.h"
 
-#include <unistd.h>
+#include <pthread.h>
+#include <signal.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
 // Room for the fatal message and the exit, given back when memory runs out.
 std::atomic<void*> reserve{nullptr};
-std::atomic<bool> armed{false};
-// The message writer is usable: main has started.
-std::atomic<bool> writer_ready{false};
+std::terminate_handler next_handler = nullptr;
+const char hint[] = " (ask for fewer threads or a smaller region, or allow more memory)";
 
 [[noreturn]] void ran_out() {
-	// Before main (the static objects) or a second failure while reporting
-	// the first: a fixed text, nothing allocated.
+	// A second failure while this thread reports the first.
 	static thread_local bool reporting = false;
-	if (reporting || !writer_ready.load()) {
-		static const char at_start[] = "\nERROR: Not enough memory at start-up\n", again[] = "\nERROR: Not enough memory\n";
-		const bool started = writer_ready.load();
-		remove_outputs_of_failed_run();
-		if (write(STDOUT_FILENO, started ? again : at_start, started ? sizeof(again) - 1 : sizeof(at_start) - 1) < 0)
-			_exit(1);
-		_exit(1);
-	}
+	if (reporting || !message_writer_ready()) out_of_memory_now();
 	reporting = true;
 	free(reserve.exchange(nullptr));
-	out_of_memory("at step: " + vrb.current_step());
+	try {
+		out_of_memory("at step: " + vrb.current_step());
+	} catch (...) {
+		out_of_memory_now();
+	}
 }
 
-void new_failed() { ran_out(); }
+// An exception that nothing caught, or one thrown out of a noexcept function;
+// none when even the exception could not be allocated.
+void on_terminate() {
+	const int cause = errno;
+	std::exception_ptr thrown = std::current_exception();
+	if (!thrown && cause == ENOMEM) ran_out();
+	if (thrown) {
+		try {
+			std::rethrow_exception(thrown);
+		} catch (const std::bad_alloc&) {
+			ran_out();
+		} catch (const std::length_error&) {
+			// A container asked for more elements than memory can index.
+			ran_out();
+		} catch (...) {
+		}
+	}
+	if (next_handler) next_handler();
+	std::abort();
+}
+
+// htslib reads through some of the buffers it fails to get (the fields that
+// bcf_update_format encodes, a record bcf_copy copies). Any other crash
+// happens as it would have.
+void on_crash(int sig, siginfo_t* info, void*) {
+	const int cause = errno;
+	wait_if_another_thread_ends_the_run();
+	if (cause == ENOMEM) out_of_memory_now();
+	// Without its handler, a fault happens again on return; a signal sent by
+	// kill is sent again.
+	signal(sig, SIG_DFL);
+	if (info->si_code <= 0) raise(sig);
+}
 
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VESTRIX_SANITIZER_MALLOC 1
+#define VESTRIX_SANITIZER_SIGNALS 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define VESTRIX_SANITIZER_MALLOC 1
+#define VESTRIX_SANITIZER_SIGNALS 1
 #endif
 #endif
 
-#ifndef VESTRIX_SANITIZER_MALLOC
-// malloc, calloc and realloc of the whole process come here (htslib included)
-// and go on to the C library's own allocator; a failure, once the guard is
-// installed, is fatal before the caller can take the null pointer for a buffer.
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t n, size_t size);
-void* __libc_realloc(void* p, size_t size);
-
-void* malloc(size_t size) {
-	void* p = __libc_malloc(size);
-	if (!p && size && armed.load(std::memory_order_relaxed)) ran_out();
-	return p;
-}
-
-void* calloc(size_t n, size_t size) {
-	void* p = __libc_calloc(n, size);
-	if (!p && n && size && armed.load(std::memory_order_relaxed)) ran_out();
-	return p;
-}
-
-void* realloc(void* old, size_t size) {
-	void* p = __libc_realloc(old, size);
-	if (!p && size && armed.load(std::memory_order_relaxed)) ran_out();
-	return p;
-}
-}
-#endif
-
-// Armed before the static objects of the program are built, which allocate too.
+// Before the static objects of the program, which allocate too.
 __attribute__((constructor(101))) static void arm_memory_guard() {
 	reserve.store(malloc(1 << 20));
-	std::set_new_handler(new_failed);
-	armed.store(true);
+	next_handler = std::set_terminate(on_terminate);
+#ifndef VESTRIX_SANITIZER_SIGNALS
+	// A sanitizer reports crashes itself.
+	for (int sig : {SIGSEGV, SIGBUS}) {
+		struct sigaction crash = {};
+		crash.sa_sigaction = on_crash;
+		crash.sa_flags = SA_SIGINFO;
+		sigaction(sig, &crash, nullptr);
+	}
+#endif
+#ifdef M_ARENA_MAX
+	// Each thread of the C library's allocator would get an arena of its own,
+	// reserving 64 MB of address space up front; two serve the run's threads,
+	// which allocate little once started. An allocator preloaded in its place
+	// ignores this.
+	mallopt(M_ARENA_MAX, 2);
+#endif
+#ifdef __GLIBC__
+	pthread_attr_t attr;
+	size_t stack = 0;
+	if (pthread_getattr_default_np(&attr) == 0) {
+		if (pthread_attr_getstacksize(&attr, &stack) == 0 && stack > thread_stack_bytes &&
+			pthread_attr_setstacksize(&attr, thread_stack_bytes) == 0)
+			pthread_setattr_default_np(&attr);
+		pthread_attr_destroy(&attr);
+	}
+#endif
 }
 
-void install_memory_guard() { writer_ready.store(true); }
+void out_of_memory(const std::string& what) { vrb.error("Not enough memory " + what + hint); }
 
-void out_of_memory(const std::string& what) {
-	vrb.error("Not enough memory " + what + " (ask for fewer threads or a smaller region, or allow more memory)");
+void out_of_memory_now() {
+	// Static storage: empty before the message writer is built, the last step after it is gone.
+	const char* step = vrb.current_step_text();
+	end_failed_run_now({"Not enough memory at step: ", *step ? step : "start-up", hint});
+}
+
+void call_failed(const std::string& message, int error) {
+	if (error == ENOMEM) out_of_memory("at step: " + vrb.current_step());
+	vrb.error(message);
 }

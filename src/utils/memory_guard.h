@@ -1,16 +1,41 @@
 #ifndef VESTRIX_MEMORY_GUARD_H
 #define VESTRIX_MEMORY_GUARD_H
 
+#include <cstddef>
 #include <string>
 
-// Running out of memory ends the run with one fatal message naming what was
-// being done, whether the allocation failed in the program (new) or in a C
-// library (malloc, calloc, realloc: htslib goes on with a failed buffer and
-// crashes). The guard is armed before the static objects are built; called
-// first thing in main, this lets its message name the step the run is in.
-void install_memory_guard();
+// Running out of memory ends the run with one fatal message naming the step
+// the run is in. The allocator is the process's own (a preloaded one is
+// used as it is); what fails is caught where it shows:
+// - an allocation of the program's own (std::bad_alloc thrown and not
+//   caught, in any thread) reports through the terminate handler; one that a
+//   library recovers from (a nothrow new, a C library malloc) is left to it;
+// - htslib reports some failed allocations (checked by the callers, see
+//   call_failed), goes on after others, crashing on the null pointer or
+//   writing a record cut short, and ends the process itself after others
+//   (exit code 1): a crash or an exit right after an allocation failed in
+//   the same thread (errno ENOMEM) is reported, and every record written is
+//   checked whole (check_written_record, hts_utils.h).
+// Set up before the static objects of the program are built, which also
+// bounds what the process reserves beyond what it uses: a thread's stack and
+// the C library's per-thread malloc arenas take address space that an
+// address-space limit (ulimit -v, a job's vmem) counts.
 
-// Fatal: "Not enough memory " + what, and a hint to ask for less.
+// The default stack size of the threads the process starts (its own and
+// htslib's), at most: far more than they use.
+constexpr size_t thread_stack_bytes = (size_t)2 << 20;
+
+// Fatal: "Not enough memory " + what, and a hint to ask for less. For an
+// allocation that a library reports failed.
 [[noreturn]] void out_of_memory(const std::string& what);
+
+// The same naming the step the run is in, without allocating: for a signal
+// handler, or with no memory left.
+[[noreturn]] void out_of_memory_now();
+
+// Fatal for a library call that failed, given errno read right after it:
+// running out of memory when the failure was an allocation (htslib says no
+// more), else message.
+[[noreturn]] void call_failed(const std::string& message, int error);
 
 #endif

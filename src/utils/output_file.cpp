@@ -1,11 +1,14 @@
 #include "output_file.h"
 
 #include "input_file.h"
+#include "memory_guard.h"
 #include "output_registry.h"
 #include "verbose.h"
 
 #include <boost/iostreams/filter/bzip2.hpp>
 #include <boost/iostreams/filter/gzip.hpp>
+
+#include <cerrno>
 
 namespace {
 
@@ -37,13 +40,14 @@ void output_file::open(const std::string& filename) {
 	bool gz = (ext == "gz"), bz2 = (ext == "bz2");
 	clear();
 	file_stream.clear();
-	register_output(filename);
+	errno = 0;
 	file_stream.open(filename, (gz || bz2) ? (std::ios::out | std::ios::trunc | std::ios::binary)
 										   : (std::ios::out | std::ios::trunc));
 	if (file_stream.fail()) {
-		forget_output(filename);
+		if (errno == ENOMEM) out_of_memory("to open [" + filename + "]");
 		return;
 	}
+	register_output(filename);
 	if (gz) push(boost::iostreams::gzip_compressor(boost::iostreams::gzip_params()));
 	else if (bz2) push(boost::iostreams::bzip2_compressor(boost::iostreams::bzip2_params(9, 30)));
 	push(file_sink(file_stream));

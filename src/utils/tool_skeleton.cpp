@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <new>
 
 void add_basic_options(bpo::options_description& group, bool with_thread) {
 	group.add_options()("help", "Produce help message")(
@@ -77,6 +78,8 @@ void parse_tool_command_line(const bpo::options_description& descriptions, bpo::
 		bpo::positional_options_description none;
 		bpo::store(bpo::command_line_parser(args).options(descriptions).positional(none).run(), options);
 		bpo::notify(options);
+	} catch (const std::bad_alloc&) {
+		throw;
 	} catch (std::exception& e) {
 		// A command line that does not parse is a failed run, whatever was asked.
 		vrb.error("Error parsing command line arguments: " + std::string(e.what()));

@@ -1,17 +1,20 @@
 #include "verbose.h"
 
-#include "output_registry.h"
+#include "failed_run.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <mutex>
 
-verbose::verbose() : to_screen(true), to_log(false), last_percent(-1) { doing("start-up"); }
+verbose::verbose() : to_screen(true), to_log(false), last_percent(-1) {
+	doing("start-up");
+	message_writer_built(true);
+}
 
 verbose::~verbose() {
+	message_writer_built(false);
 	if (log_stream.is_open()) log_stream.close();
 }
 
@@ -20,6 +23,7 @@ bool verbose::open_log(const std::string& fname) {
 	if (log_stream.fail()) return false;
 	log_name = fname;
 	to_log = true;
+	keep_log_for_failures(fname);
 	return true;
 }
 
@@ -62,19 +66,7 @@ void verbose::warning(std::string text) {
 	write_log("\nWARNING: " + text);
 }
 
-void verbose::error(std::string text) {
-	// Worker threads can fail at the same moment: only the first one reports
-	// and exits, the others wait here (exit from two threads at once is undefined).
-	static std::mutex error_mutex;
-	error_mutex.lock();
-	// Nothing the run wrote is left to pass for a result (the log aside).
-	remove_outputs_of_failed_run();
-	if (to_screen) std::cout << "\n\x1b[31mERROR: \x1b[0m" << text << std::endl;
-	if (to_log) log_stream << "\nERROR: " << text << std::endl;
-	if (to_log && !log_stream && to_screen)
-		std::cout << "\n\x1b[31mERROR: \x1b[0mFailed to write to log file [" << log_name << "]" << std::endl;
-	exit(1);
-}
+void verbose::error(std::string text) { end_failed_run(text); }
 
 void verbose::progress(std::string text, float fraction) {
 	if (!to_screen) return;

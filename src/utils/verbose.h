@@ -27,6 +27,8 @@ public:
 	// Names the step without printing anything.
 	void doing(const std::string& text);
 	std::string current_step() const;
+	// The same without a copy, for a handler that may not allocate.
+	const char* current_step_text() const { return step; }
 	void bullet(std::string text);
 	void warning(std::string text);
 	[[noreturn]] void error(std::string text);

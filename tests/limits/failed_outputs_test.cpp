@@ -3,6 +3,7 @@
 // cannot carry an index: a FIFO, a device too full for the index.
 #include "e2e.h"
 #include "output_registry.h"
+#include "program_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -42,30 +43,76 @@ std::string quoted(const std::vector<std::string>& words) {
 
 }  // namespace
 
-TEST(OutputRegistry, RemovesOnlyTheRegularFilesTheRunWrote) {
+// Each output is registered as a program does, right after opening it.
+TEST(OutputRegistry, AFailedRunRemovesOnlyTheFilesItOpened) {
 	e2e::scratch_dir dir;
-	const std::string plain = dir.path("plain.bcf"), target = dir.path("target.bcf"), link = dir.path("link.bcf"),
-	                  fifo = dir.path("fifo.bcf"), replaced = dir.path("replaced.bcf"), later = dir.path("later.csi"),
-	                  untouched = dir.path("untouched.bcf");
-	for (const std::string& f : {plain, target, replaced, untouched}) e2e::write_file(f, "an earlier run's");
-	ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-	ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-	for (const std::string& f : {plain, link, fifo, replaced, later, untouched, std::string("/dev/null")})
-		register_output(f);
-	// Written by the run: truncated, through a link, created after its
-	// registration (an index); replaced by someone else; left as it was.
-	for (const std::string& f : {plain, link, later}) e2e::write_file(f, "cut");
-	e2e::write_file(dir.path("other"), "someone else's");
-	ASSERT_EQ(rename(dir.path("other").c_str(), replaced.c_str()), 0);
+	ASSERT_EQ(mkdir(dir.path("sub").c_str(), 0755), 0);
+	struct output_case {
+		std::string name;
+		std::string before;  // "": absent; "link:<target>": a symbolic link; "fifo"; else the content
+		std::string after;   // what comes after the opening: "replaced", "" nothing
+		bool removed;        // the file opened is gone
+	};
+	const std::vector<output_case> cases = {
+	    {"new.bcf", "", "", true},
+	    {"old.bcf", "an earlier run's", "", true},
+	    {"dangling.bcf", "link:sub/target.bcf", "", true},  // the link stays, the file made through it goes
+	    {"to_old.bcf", "link:sub/old_target.bcf", "", true},
+	    {"replaced.bcf", "", "replaced", false},  // another process's file since
+	    {"fifo.bcf", "fifo", "", false},
+	};
+	e2e::write_file(dir.path("sub/old_target.bcf"), "an earlier run's");
+	for (const output_case& c : cases) {
+		const std::string path = dir.path(c.name);
+		if (c.before == "fifo") ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+		else if (c.before.rfind("link:", 0) == 0) ASSERT_EQ(symlink(c.before.substr(5).c_str(), path.c_str()), 0);
+		else if (!c.before.empty()) e2e::write_file(path, c.before);
+		if (c.before != "fifo") e2e::write_file(path, "cut");  // opened and written by the run
+		register_output(path);
+		if (c.after == "replaced") {
+			e2e::write_file(dir.path("other"), "someone else's");
+			ASSERT_EQ(rename(dir.path("other").c_str(), path.c_str()), 0);
+		}
+	}
+	register_output("/dev/null");
+	// An earlier run's file the run did not get to open is not the run's.
+	e2e::write_file(dir.path("untouched.bcf"), "an earlier run's");
+	// More outputs than any program writes: none is forgotten.
+	for (int i = 0; i < 100; i++) {
+		e2e::write_file(dir.path("many" + std::to_string(i)), "cut");
+		register_output(dir.path("many" + std::to_string(i)));
+	}
+	// An index being built by a library: whatever stands at its place.
+	e2e::write_file(dir.path("new.bcf.csi"), "cut");
+	expect_output(dir.path("new.bcf.csi"));
+	// A temporary file of the run goes at every end, a success too.
+	ASSERT_EQ(mkdir(dir.path("tmp").c_str(), 0755), 0);
+	register_temporary(dir.path("tmp"), true);
+	e2e::write_file(dir.path("tmp/0.csi"), "index");
+	register_temporary(dir.path("tmp/0.csi"), false);
 
-	remove_outputs_of_failed_run();
-	EXPECT_FALSE(e2e::file_exists(plain));
-	EXPECT_FALSE(e2e::file_exists(target));  // the file a link named, not the link
-	EXPECT_FALSE(e2e::file_exists(later));
-	EXPECT_EQ(e2e::read_file(replaced), "someone else's");
-	EXPECT_EQ(e2e::read_file(untouched), "an earlier run's");
-	EXPECT_TRUE(e2e::file_exists(fifo));
+	remove_run_files(false);
+	EXPECT_FALSE(e2e::file_exists(dir.path("tmp")));
+	EXPECT_TRUE(e2e::file_exists(dir.path("new.bcf")));
+
+	remove_run_files(true);
+	for (const output_case& c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string path = dir.path(c.name);
+		struct stat st;
+		if (c.before.rfind("link:", 0) == 0) {
+			EXPECT_EQ(lstat(path.c_str(), &st), 0) << "the user's link is kept";
+			EXPECT_EQ(e2e::file_exists(dir.path(c.before.substr(5))), !c.removed);
+		} else {
+			EXPECT_EQ(lstat(path.c_str(), &st) == 0, !c.removed);
+		}
+	}
+	EXPECT_EQ(e2e::read_file(dir.path("replaced.bcf")), "someone else's");
+	EXPECT_EQ(e2e::read_file(dir.path("untouched.bcf")), "an earlier run's");
 	EXPECT_TRUE(e2e::file_exists("/dev/null"));
+	EXPECT_FALSE(e2e::file_exists(dir.path("many0")));
+	EXPECT_FALSE(e2e::file_exists(dir.path("many99")));
+	EXPECT_FALSE(e2e::file_exists(dir.path("new.bcf.csi")));
 }
 
 // A run that stops after it started writing: the output goes, the log stays.
@@ -143,5 +190,36 @@ TEST(UnindexedOutputs, IndexWithoutRoomIsRemoved) {
 		    << r.out;
 		EXPECT_EQ(e2e::read_file(mnt + ".list"), "out.bcf\n");
 		EXPECT_EQ(e2e::bcftools_query(mnt + ".bcf", "%POS\\n"), e2e::bcftools_query(phased, "%POS\\n"));
+	}
+}
+
+// The user's link to an output not written yet, on a device that fills: the
+// run fails, the cut file it wrote through the link goes, the link stays.
+TEST(FailedRuns, OutputThroughALinkOnAFullDeviceGoesAndTheLinkStays) {
+	if (e2e::shell("unshare -m sh -c 'mount -t tmpfs -o size=8k tmpfs /mnt'").exit_code != 0)
+		GTEST_SKIP() << "no private mount (needs root)";
+	e2e::scratch_dir dir;
+	const std::vector<program_runs::program_case> cases = program_runs::every_program(dir);
+	ASSERT_FALSE(cases.empty());
+	for (program_runs::program_case c : cases) {
+		if (c.program != "VESTRIX_phase" && c.program != "VESTRIX_ligate" && c.program != "VESTRIX_sample" &&
+		    c.program != "VESTRIX_snparray")
+			continue;
+		SCOPED_TRACE(c.program);
+		const std::string mnt = dir.path(c.program + "_full"), link = dir.path(c.program + ".bcf");
+		ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+		ASSERT_EQ(symlink((mnt + "/x.bcf").c_str(), link.c_str()), 0);
+		for (std::string& a : c.args)
+			if (a.rfind("OUT/", 0) == 0) a = link;
+		// The device full before the run: the output is created, and not one block of it fits.
+		const e2e::result r = e2e::shell("unshare -m sh -c 'mount -t tmpfs -o size=8k tmpfs " + mnt + " && (cat /dev/zero > " +
+		                                 mnt + "/filler) 2>/dev/null; \"$0\" \"$@\"; code=$?; ls " + mnt + " > " + mnt +
+		                                 ".list; exit $code' '" + e2e::program_path(c.program) + "'" + quoted(c.args));
+		EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+		EXPECT_TRUE(e2e::has(e2e::strip_ansi(r.out), "\nERROR: ")) << r.out;
+		struct stat st;
+		EXPECT_EQ(lstat(link.c_str(), &st), 0);
+		EXPECT_TRUE(S_ISLNK(st.st_mode));
+		EXPECT_EQ(e2e::read_file(mnt + ".list"), "filler\n");
 	}
 }

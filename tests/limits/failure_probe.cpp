@@ -1,0 +1,57 @@
+// A program that makes an output, a temporary folder with a file and a log,
+// then fails the way its first argument says: for testing how each way of
+// failing ends a run.
+#include "failed_run.h"
+#include "output_registry.h"
+#include "verbose.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+#include <string>
+#include <thread>
+
+int main(int argc, char** argv) {
+	install_failure_handlers();
+	if (argc != 3) return 2;
+	const std::string how = argv[1], folder = argv[2];
+	if (!vrb.open_log(folder + "/run.log")) return 2;
+	vrb.title("Probing");
+	FILE* out = fopen((folder + "/out.txt").c_str(), "w");
+	if (!out) return 2;
+	register_output(folder + "/out.txt");
+	fputs("cut", out);
+	fflush(out);
+	const std::string tmp = folder + "/tmp";
+	if (mkdir(tmp.c_str(), 0755) != 0) return 2;
+	register_temporary(tmp, true);
+	if (FILE* index = fopen((tmp + "/0.csi").c_str(), "w")) fclose(index);
+	register_temporary(tmp + "/0.csi", false);
+	if (how == "wait") {
+		std::cout << "ready" << std::endl;
+		for (;;) pause();
+	}
+	if (how == "error") vrb.error("Probe failed");
+	if (how == "bad_alloc") std::thread([] { throw std::bad_alloc(); }).join();
+	if (how == "library_exit") {
+		// As htslib ends the process when it cannot grow a buffer.
+		errno = ENOMEM;
+		exit(1);
+	}
+	if (how == "crash_without_memory") {
+		errno = ENOMEM;
+		raise(SIGSEGV);
+	}
+	if (how == "crash") {
+		errno = 0;
+		raise(SIGSEGV);
+	}
+	fclose(out);
+	return 0;
+}
