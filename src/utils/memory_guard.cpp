@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -94,11 +95,12 @@ __attribute__((constructor(101))) static void arm_memory_guard() {
 	}
 #endif
 #ifdef M_ARENA_MAX
-	// Each thread of the C library's allocator would get an arena of its own,
-	// reserving 64 MB of address space up front; two serve the run's threads,
-	// which allocate little once started. An allocator preloaded in its place
-	// ignores this.
-	mallopt(M_ARENA_MAX, 2);
+	// Under an address-space limit: each thread of the C library's allocator
+	// would get an arena of its own, reserving 64 MB of it up front; two serve
+	// the run's threads. Without a limit the arenas cost nothing and spare
+	// the threads waiting on each other. A preloaded allocator ignores this.
+	struct rlimit limit;
+	if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 2);
 #endif
 #ifdef __GLIBC__
 	pthread_attr_t attr;

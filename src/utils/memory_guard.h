@@ -17,9 +17,9 @@
 //   the same thread (errno ENOMEM) is reported, and every record written is
 //   checked whole (check_written_record, hts_utils.h).
 // Set up before the static objects of the program are built, which also
-// bounds what the process reserves beyond what it uses: a thread's stack and
-// the C library's per-thread malloc arenas take address space that an
-// address-space limit (ulimit -v, a job's vmem) counts.
+// bounds what the process reserves beyond what it uses: a thread's stack and,
+// under an address-space limit (ulimit -v, a job's vmem), the C library's
+// per-thread malloc arenas take address space that the limit counts.
 
 // The default stack size of the threads the process starts (its own and
 // htslib's), at most: far more than they use.
