@@ -36,6 +36,10 @@ TEST(FailureEnds, EveryWayOfFailingEndsTheRunAlike) {
 	};
 	for (const ending& e : endings) {
 		SCOPED_TRACE(e.how);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+		// A sanitizer takes crashes itself.
+		if (e.how.rfind("crash", 0) == 0) continue;
+#endif
 		e2e::scratch_dir dir;
 		const e2e::result r = e2e::shell("ulimit -c 0; '" + e2e::program_path("vestrix_failure_probe") + "' " + e.how +
 		                                 " '" + dir.dir + "'");

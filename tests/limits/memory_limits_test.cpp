@@ -111,6 +111,8 @@ open(name, 'wb').write(b''.join(blocks[:-2]) + head + body + tail + blocks[-1])
 	    {"VESTRIX_stats", {"--input", dir.path("damaged.txt"), "--output", "OUT/qc"}}};
 	for (const program_case& c : readers)
 		for (long limit : {0L, 300000L}) {
+			// A sanitizer's shadow memory does not fit under the limit.
+			if (limit && (getenv("ASAN_OPTIONS") || getenv("TSAN_OPTIONS"))) continue;
 			SCOPED_TRACE(c.program + " under " + std::to_string(limit));
 			const e2e::result r = program_runs::run_in(dir.path(c.program + std::to_string(limit)), c, limit);
 			EXPECT_EQ(r.exit_code, 1);
