@@ -17,6 +17,14 @@
 #include <new>
 #include <stdexcept>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VESTRIX_SANITIZER_SIGNALS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VESTRIX_SANITIZER_SIGNALS 1
+#endif
+#endif
+
 namespace {
 
 // Room for the fatal message and the exit, given back when memory runs out.
@@ -58,6 +66,7 @@ void on_terminate() {
 	std::abort();
 }
 
+#ifndef VESTRIX_SANITIZER_SIGNALS
 // htslib reads through some of the buffers it fails to get (the fields that
 // bcf_update_format encodes, a record bcf_copy copies). Any other crash
 // happens as it would have.
@@ -70,16 +79,9 @@ void on_crash(int sig, siginfo_t* info, void*) {
 	signal(sig, SIG_DFL);
 	if (info->si_code <= 0) raise(sig);
 }
+#endif
 
 }  // namespace
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VESTRIX_SANITIZER_SIGNALS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define VESTRIX_SANITIZER_SIGNALS 1
-#endif
-#endif
 
 // Before the static objects of the program, which allocate too.
 __attribute__((constructor(101))) static void arm_memory_guard() {
