@@ -15,7 +15,7 @@
 //   writing a record cut short, and ends the process itself after others
 //   (exit code 1): a crash or an exit right after an allocation failed in
 //   the same thread (errno ENOMEM) is reported, and every record written is
-//   checked whole (check_written_record, hts_utils.h).
+//   checked whole (written_record_whole, hts_utils.h).
 // Set up before the static objects of the program are built, which also
 // bounds what the process reserves beyond what it uses: a thread's stack and,
 // under an address-space limit (ulimit -v, a job's vmem), the C library's
