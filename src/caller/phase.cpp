@@ -1,8 +1,8 @@
 #include "caller.h"
-#include "failed_run.h"
+#include "program_start.h"
 
 int main(int argc, char** argv) {
-	install_failure_handlers();
+	start_program();
 	std::vector<std::string> args = command_line_arguments(argc, argv);
 	caller().phase(args);
 	return 0;

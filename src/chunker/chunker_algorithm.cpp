@@ -4,6 +4,7 @@
 #include "string_utils.h"
 #include "timer.h"
 #include "verbose.h"
+#include "staged_file.h"
 
 void chunker::chunk() {
 	rng.reseed(options["seed"].as<int>());
@@ -25,6 +26,7 @@ void chunker::chunk() {
 	split(fd, chunk_index, chromosome, 0, (int)positions.size() - 1);
 	vrb.bullet("#chunks = " + stb.str(chunk_index));
 	close_written_file(fd, output);
+	publish_outputs();
 	print_total_running_time(true);
 }
 

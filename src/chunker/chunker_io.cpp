@@ -1,6 +1,7 @@
 #include "chunker.h"
 
-#include "hts_utils.h"
+#include "synced_reader.h"
+#include "synced_reader_guard.h"
 #include "string_utils.h"
 #include "timer.h"
 #include "verbose.h"

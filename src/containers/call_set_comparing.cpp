@@ -1,6 +1,6 @@
 #include "call_set.h"
 
-#include "hts_utils.h"
+#include "record_fields.h"
 #include "shared_tables.h"
 
 #include <algorithm>

@@ -1,7 +1,9 @@
 #include "call_set.h"
 
 #include "genomic_region.h"
-#include "hts_utils.h"
+#include "record_fields.h"
+#include "synced_reader.h"
+#include "synced_reader_guard.h"
 #include "shared_tables.h"
 #include "string_utils.h"
 #include "verbose.h"

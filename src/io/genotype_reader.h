@@ -3,7 +3,6 @@
 
 #include "genotype_set.h"
 #include "haplotype_set.h"
-#include "hts_utils.h"
 #include "variant_map.h"
 
 #include <htslib/synced_bcf_reader.h>

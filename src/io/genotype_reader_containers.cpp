@@ -1,6 +1,6 @@
 #include "genotype_reader.h"
 
-#include "hts_utils.h"
+#include "synced_reader_guard.h"
 #include "thread_team.h"
 #include "verbose.h"
 

@@ -1,7 +1,7 @@
 #include "genotype_reader.h"
 
 #include "contig_names.h"
-#include "hts_utils.h"
+#include "synced_reader.h"
 #include "string_utils.h"
 #include "timer.h"
 #include "verbose.h"

@@ -1,6 +1,6 @@
 #include "genotype_reader.h"
 
-#include "hts_utils.h"
+#include "record_fields.h"
 #include "input_file.h"
 #include "shared_tables.h"
 #include "string_utils.h"

@@ -1,6 +1,6 @@
 #include "genotype_writer.h"
 
-#include "hts_utils.h"
+#include "vcf_output.h"
 #include "memory_guard.h"
 #include "string_utils.h"
 #include "timer.h"
@@ -8,10 +8,7 @@
 #include "thread_team.h"
 #include "verbose.h"
 
-#include <htslib/bgzf.h>
 #include <htslib/hts.h>
-#include <htslib/tbx.h>
-#include <htslib/thread_pool.h>
 #include <htslib/vcf.h>
 
 #include <algorithm>
@@ -156,22 +153,12 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 									 int threads) const {
 	tac.mark();
 	if (V.size() == 0) vrb.error("No variant to write to file [" + output + "]");
-	const std::string mode = vcf_output_mode(output);
 	vrb.doing("Writing [" + output + "]");
-	htsFile* fp = open_output(output, mode);
-	if (!fp) vrb.error("Impossible to create output file [" + output + "]");
+	vcf_output out(output);
+	const std::string mode = out.mode();
 	// Records are handed over a block at a time: a queue deep enough for the
 	// blocks of a batch keeps the writing from waiting on the compression.
-	// Given to the BGZF stream itself: htslib's generic call would set up its
-	// text-parsing state for a compressed VCF, which its close never frees.
-	hts_tpool* pool = NULL;
-	const int compressing = threads > 1 ? threads_that_fit(threads, 1, "to write [" + output + "]") : 0;
-	if (compressing > 1 && fp->format.compression == bgzf) {
-		pool = hts_tpool_init(compressing);
-		BGZF* bgzf_fp = hts_get_bgzfp(fp);
-		if (!pool || !bgzf_fp || bgzf_thread_pool(bgzf_fp, pool, compressed_blocks_ahead) < 0)
-			vrb.error("Failed to start the compression threads for [" + output + "]");
-	}
+	if (threads > 1) out.compress_with(threads, compressed_blocks_ahead);
 
 	bcf_hdr_t* hdr = bcf_hdr_init("w");
 	if (!hdr) out_of_memory("to build the header of [" + output + "]");
@@ -197,8 +184,7 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 			vrb.error("Impossible to add the sample [" + G.genotypes[i]->name + "] to the header of [" + output + "]");
 	if (bcf_hdr_add_sample(hdr, NULL) < 0 || bcf_hdr_sync(hdr) < 0)
 		out_of_memory("to build the header of [" + output + "]");
-	errno = 0;
-	if (bcf_hdr_write(fp, hdr) < 0) call_failed("Failed to write header to file [" + output + "]", errno);
+	out.write_header(hdr, "Failed to write header to file [" + output + "]");
 
 	// Records are encoded a batch at a time, each thread a run of sites of the
 	// batch, and written in order by this thread while the others encode the
@@ -231,16 +217,14 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 	const float step = (float)(1.0 / L);
 	float progress = 0.0f;
 	uint64_t failed = L;
-	int failure = 0;
 	auto write = [&](uint64_t v, bcf1_t* rec) {
 		if (failed < L) return;
-		errno = 0;
-		if (bcf_write1(fp, hdr, rec) < 0) {
+		const vcf_output::written w = out.write(hdr, rec);
+		if (w == vcf_output::written::failed) {
 			failed = v;
-			failure = errno;
 			return;
 		}
-		if (!written_record_whole(fp, rec)) out_of_memory(encoders[0].to_encode(v));
+		if (w == vcf_output::written::cut_short) out_of_memory(encoders[0].to_encode(v));
 		progress += step;
 		vrb.progress("  * VCF writing", progress);
 	};
@@ -267,7 +251,7 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 				encoders[m].seek(from);
 				for (uint64_t v = from; v < to; v++) {
 					encoders[m].encode(v, scratch[m]);
-					bcf_copy(set[v - s * batch], scratch[m]);
+					if (!copy_record_whole(set[v - s * batch], scratch[m])) out_of_memory(encoders[m].to_encode(v));
 				}
 			});
 		}
@@ -276,16 +260,15 @@ void genotype_writer::writeGenotypes(std::string output, int output_start, int o
 		const variant* var = V.vec_pos[failed];
 		call_failed("Failed to write the record [" + var->chr + ":" + std::to_string(var->bp) + "_" + var->ref + "_" +
 						var->alt + "] to file [" + output + "]",
-					failure);
+					out.error());
 	}
 	for (std::vector<bcf1_t*>& set : records)
 		for (bcf1_t* r : set) bcf_destroy1(r);
 	for (bcf1_t* r : scratch) bcf_destroy1(r);
 
 	bcf_hdr_destroy(hdr);
-	errno = 0;
-	if (hts_close(fp)) call_failed("Non zero status when closing VCF/BCF file descriptor", errno);
-	if (pool) hts_tpool_destroy(pool);
+	out.close("Non zero status when closing VCF/BCF file descriptor");
+	out.finish();
 
 	std::string label = (mode == "wz") ? "VCF writing [Compressed / N=" :
 						(mode == "wb") ? "BCF writing [Compressed / N=" : "VCF writing [Uncompressed / N=";

@@ -1,9 +1,9 @@
 #include "ligater.h"
-#include "failed_run.h"
+#include "program_start.h"
 #include "tool_skeleton.h"
 
 int main(int argc, char** argv) {
-	install_failure_handlers();
+	start_program();
 	std::vector<std::string> args = command_line_arguments(argc, argv);
 	ligater L;
 	L.ligate(args);

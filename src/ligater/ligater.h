@@ -10,6 +10,8 @@
 #include <htslib/synced_bcf_reader.h>
 #include <htslib/vcf.h>
 
+class vcf_output;
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -77,8 +79,10 @@ public:
 	void stop_on_read_error(bcf_srs_t* sr);
 
 	// Per record.
-	void update_distances_and_write_record(htsFile* fd, bcf_hdr_t* hdr, bcf1_t* r_buffer, bcf1_t* r_body);
-	void write_record(htsFile* fd, bcf_hdr_t* hdr, bcf1_t* record);
+	// f: the chunk file the record comes from, for the messages.
+	void update_distances_and_write_record(vcf_output& out, bcf_hdr_t* hdr, bcf1_t* r_buffer, bcf1_t* r_body,
+										   int f_body);
+	void write_record(vcf_output& out, bcf_hdr_t* hdr, bcf1_t* record, int f);
 	void read_hs(bcf_hdr_t* hdr, bcf1_t* record, int32_t** values, int* size);
 	// Fatal when a sample's GT in file f's record shows another ploidy than its own.
 	void check_ploidies(int f, const bcf_hdr_t* hdr, bcf1_t* record);

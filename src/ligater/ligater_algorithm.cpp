@@ -1,6 +1,9 @@
 #include "ligater.h"
 
-#include "hts_utils.h"
+#include "record_fields.h"
+#include "synced_reader_guard.h"
+#include "staged_file.h"
+#include "vcf_output.h"
 #include "memory_guard.h"
 #include "ploidy_check.h"
 #include "string_utils.h"
@@ -45,13 +48,11 @@ void ligater::ligate() {
 	set_main_iterations(sr);
 
 	std::string output = options["output"].as<std::string>();
-	htsFile* out_fd = open_output(output, vcf_output_mode(output));
-	if (!out_fd) vrb.error("Impossible to create output file [" + output + "]");
-	if (nthreads > 1) start_writer_threads(out_fd, nthreads, output);
+	vcf_output out(output);
+	if (nthreads > 1) out.compress_with(nthreads);
 	bcf_hdr_t* out_hdr = bcf_hdr_dup(bcf_sr_get_header(sr, 0));
 	if (!out_hdr) out_of_memory("to copy the header of [" + filenames[0] + "]");
-	errno = 0;
-	if (bcf_hdr_write(out_fd, out_hdr) < 0) call_failed("Failed to write header to output file", errno);
+	out.write_header(out_hdr, "Failed to write header to output file");
 
 	int junction = 0;
 	long n_written = 0;
@@ -80,7 +81,7 @@ void ligater::ligate() {
 				junction++;
 				vrb.title("Chunk " + stb.str(junction) + " from position [" + position() + "]");
 			}
-			write_record(out_fd, out_hdr, first);
+			write_record(out, out_hdr, first, files[0]);
 			for (int f : previous_files) overlap_states[f] = 4;
 			overlap_states[files[0]] = 3;
 		} else {
@@ -97,7 +98,7 @@ void ligater::ligate() {
 			unsigned char s_buf = overlap_states[f_buf], s_body = overlap_states[f_body];
 			if (s_buf == 0 || s_buf == 1) {
 				// The later chunk's leading buffer meets the earlier chunk's window.
-				update_distances_and_write_record(out_fd, out_hdr, r_buf, r_body);
+				update_distances_and_write_record(out, out_hdr, r_buf, r_body, f_body);
 				overlap_states[f_buf] = 1;
 			} else if (s_buf == 2 || s_buf == 3) {
 				// The earlier chunk's trailing buffer meets the later chunk's window:
@@ -107,7 +108,7 @@ void ligater::ligate() {
 					vrb.title("Chunk " + stb.str(junction) + " from position [" + position() + "]");
 					vrb.bullet("#switches=" + stb.str(update_switching()));
 				}
-				write_record(out_fd, out_hdr, r_body);
+				write_record(out, out_hdr, r_body, f_body);
 				overlap_states[f_buf] = 2;
 			} else {
 				// A finished file holding buffer records again: a second junction
@@ -130,8 +131,7 @@ void ligater::ligate() {
 	body_hs_size = buffer_hs_size = record_gt_size = 0;
 	bcf_hdr_destroy(out_hdr);
 	bcf_sr_destroy(sr);
-	errno = 0;
-	if (hts_close(out_fd)) call_failed("Non zero status when closing VCF/BCF file descriptor [" + output + "]", errno);
+	out.close("Non zero status when closing VCF/BCF file descriptor [" + output + "]");
 	if (n_written == 0) vrb.error("No variants to be phased in files");
 	// The other chunks would pass for the whole list, as if this one had never been listed.
 	for (int f = 0; f < nfiles; f++)
@@ -140,10 +140,11 @@ void ligater::ligate() {
 
 	vrb.title("Creating index");
 	// htslib's one-thread pool builds an index about three times slower than no pool.
-	if (output_can_be_indexed(output)) {
-		if (build_output_index(output, nthreads > 1 ? nthreads : 0)) plain_line("Index successfully created");
-		else vrb.warning("Problem building the index for the output file. Try to build it using tabix/bcftools.");
-	}
+	if (out.build_index(nthreads > 1 ? nthreads : 0)) plain_line("Index successfully created");
+	else if (out.regular())
+		vrb.warning("Problem building the index for the output file. Try to build it using tabix/bcftools.");
+	out.finish();
+	publish_outputs();
 }
 
 void ligater::read_hs(bcf_hdr_t* hdr, bcf1_t* record, int32_t** values, int* size) {
@@ -172,14 +173,15 @@ void ligater::check_ploidies(int f, const bcf_hdr_t* hdr, bcf1_t* record) {
 	}
 }
 
-void ligater::update_distances_and_write_record(htsFile* fd, bcf_hdr_t* hdr, bcf1_t* r_buffer, bcf1_t* r_body) {
+void ligater::update_distances_and_write_record(vcf_output& out, bcf_hdr_t* hdr, bcf1_t* r_buffer, bcf1_t* r_body,
+												int f_body) {
 	read_hs(hdr, r_body, &body_hs, &body_hs_size);
 	read_hs(hdr, r_buffer, &buffer_hs, &buffer_hs_size);
 	add_distances(buffer_hs, body_hs);
-	write_record(fd, hdr, r_body);
+	write_record(out, hdr, r_body, f_body);
 }
 
-void ligater::write_record(htsFile* fd, bcf_hdr_t* hdr, bcf1_t* record) {
+void ligater::write_record(vcf_output& out, bcf_hdr_t* hdr, bcf1_t* record, int f) {
 	if (nsamples > 0) {
 		read_hs(hdr, record, &body_hs, &body_hs_size);
 		updateHS(body_hs);
@@ -188,11 +190,18 @@ void ligater::write_record(htsFile* fd, bcf_hdr_t* hdr, bcf1_t* record) {
 	}
 	if (bcf_update_info_int32(hdr, record, "BUF", NULL, 0) < 0)
 		out_of_memory("to remove INFO/BUF at position [" + record_site(hdr, record) + "]");
-	errno = 0;
-	if (bcf_write(fd, hdr, record) < 0)
-		call_failed("Failed to write the record output to file [" + options["output"].as<std::string>() + "]", errno);
-	if (!written_record_whole(fd, record))
+	switch (out.write(hdr, record)) {
+	case vcf_output::written::whole:
+		return;
+	case vcf_output::written::cut_short:
 		out_of_memory("to write the record at position [" + record_site(hdr, record) + "]");
+	case vcf_output::written::failed:
+		// No system error: htslib refused the record itself.
+		if (out.error() == 0)
+			vrb.error("The record at [" + record_site(hdr, record) + "] of [" + filenames[f] +
+					  "] is damaged: it cannot be written to [" + out.name() + "]");
+		call_failed("Failed to write the record output to file [" + out.name() + "]", out.error());
+	}
 }
 
 void ligater::add_distances(const int32_t* buffer, const int32_t* body) {

@@ -1,6 +1,8 @@
 #include "ligater.h"
 
-#include "hts_utils.h"
+#include "record_fields.h"
+#include "synced_reader.h"
+#include "synced_reader_guard.h"
 #include "input_file.h"
 #include "random_number_generator.h"
 #include "shared_tables.h"

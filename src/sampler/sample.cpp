@@ -1,8 +1,8 @@
 #include "sampler.h"
-#include "failed_run.h"
+#include "program_start.h"
 
 int main(int argc, char** argv) {
-	install_failure_handlers();
+	start_program();
 	std::vector<std::string> args = command_line_arguments(argc, argv);
 	sampler S;
 	S.sample(args);

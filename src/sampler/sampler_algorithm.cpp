@@ -1,6 +1,10 @@
 #include "sampler.h"
 
-#include "hts_utils.h"
+#include "record_fields.h"
+#include "synced_reader.h"
+#include "synced_reader_guard.h"
+#include "staged_file.h"
+#include "vcf_output.h"
 #include "memory_guard.h"
 #include "ploidy_check.h"
 #include "random_number_generator.h"
@@ -277,14 +281,11 @@ void sampler::sample() {
 
 	pair_writer pairs(sample_mode, nmain, max_ploidy, ploidy, origin);
 
-	const std::string mode = vcf_output_mode(output);
-	htsFile* out = open_output(output, mode);
-	if (!out) vrb.error("Impossible to create output file [" + output + "]");
-	if (nthreads > 1) start_writer_threads(out, nthreads, output);
+	vcf_output out(output);
+	if (nthreads > 1) out.compress_with(nthreads);
 	bcf_hdr_t* hdr_out = bcf_hdr_dup(hdr);
 	if (!hdr_out) out_of_memory("to copy the header of [" + input + "]");
-	errno = 0;
-	if (bcf_hdr_write(out, hdr_out) < 0) call_failed("Failed to write header to output file", errno);
+	out.write_header(hdr_out, "Failed to write header to output file");
 	int n_records = 0;
 
 	while (first_line_pending || guard.next_line()) {
@@ -295,24 +296,25 @@ void sampler::sample() {
 		if (bcf_update_format_int32(hdr, line, "HS", NULL, 0) < 0 || bcf_update_format_float(hdr, line, "GP", NULL, 0) < 0 ||
 			bcf_update_format_float(hdr, line, "DS", NULL, 0) < 0)
 			out_of_memory("to remove FORMAT/HS, GP and DS at site [" + record_site(hdr, line) + "]");
-		errno = 0;
-		if (bcf_write(out, hdr_out, line) < 0)
-			call_failed("Failed to write the record output to file [" + output + "]", errno);
-		if (!written_record_whole(out, line)) out_of_memory("to write the record at site [" + record_site(hdr, line) + "]");
+		const vcf_output::written w = out.write(hdr_out, line);
+		if (w == vcf_output::written::failed)
+			call_failed("Failed to write the record output to file [" + output + "]", out.error());
+		if (w == vcf_output::written::cut_short)
+			out_of_memory("to write the record at site [" + record_site(hdr, line) + "]");
 		n_records++;
 	}
 	stop_on_read_error(sr, input);
 
 	bcf_hdr_destroy(hdr_out);
 	bcf_sr_destroy(sr);
-	errno = 0;
-	if (hts_close(out)) call_failed("Non zero status when closing VCF/BCF file descriptor [" + output + "]", errno);
+	out.close("Non zero status when closing VCF/BCF file descriptor [" + output + "]");
 	if (n_records == 0) vrb.error("No variants to be phased in files");
 	vrb.title("Writing completed [L=" + stb.str(n_records) + "] (" + stb.str(tac.seconds_since_mark(), 2) + "s)");
 
 	vrb.title("Creating index");
-	if (output_can_be_indexed(output)) {
-		if (build_output_index(output, nthreads)) plain_line("Index successfully created");
-		else vrb.warning("Problem building the index for the output file. Try to build it using tabix/bcftools.");
-	}
+	if (out.build_index(nthreads)) plain_line("Index successfully created");
+	else if (out.regular())
+		vrb.warning("Problem building the index for the output file. Try to build it using tabix/bcftools.");
+	out.finish();
+	publish_outputs();
 }

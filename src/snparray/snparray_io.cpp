@@ -1,6 +1,10 @@
 #include "snparray.h"
 
-#include "hts_utils.h"
+#include "record_fields.h"
+#include "synced_reader.h"
+#include "synced_reader_guard.h"
+#include "staged_file.h"
+#include "vcf_output.h"
 #include "memory_guard.h"
 #include "input_file.h"
 #include "string_utils.h"
@@ -104,13 +108,11 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 	if (!bcf_hdr_idinfo_exists(hdr, BCF_HL_FMT, bcf_hdr_id2int(hdr, BCF_DT_ID, "GT")))
 		vrb.error("The header of [" + input + "] does not declare FORMAT/GT");
 
-	std::string mode = vcf_output_mode(output);
-	htsFile* fp = open_output(output, mode);
-	if (!fp) vrb.error("Impossible to create output file [" + output + "]");
+	vcf_output out(output);
+	const std::string mode = out.mode();
 	bcf_hdr_t* hdr_out = bcf_hdr_dup(hdr);
 	if (!hdr_out) out_of_memory("to copy the header of [" + input + "]");
-	errno = 0;
-	if (bcf_hdr_write(fp, hdr_out) < 0) call_failed("Impossible to write the header of [" + output + "]", errno);
+	out.write_header(hdr_out, "Impossible to write the header of [" + output + "]");
 
 	const int n_samples = bcf_hdr_nsamples(hdr);
 	vrb.bullet("#samples = " + stb.str(n_samples));
@@ -172,10 +174,10 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 			if ((double)missing_fraction <= min_mis) {
 				if (bcf_update_genotypes(hdr, line, genotypes.data(), 2 * n_samples) < 0)
 					out_of_memory("to write FORMAT/GT at site " + key);
-				errno = 0;
-				if (bcf_write(fp, hdr_out, line) < 0)
-					call_failed("Failed to write the record at site " + key + " to [" + output + "]", errno);
-				if (!written_record_whole(fp, line)) out_of_memory("to write the record at site " + key);
+				const vcf_output::written w = out.write(hdr_out, line);
+				if (w == vcf_output::written::failed)
+					call_failed("Failed to write the record at site " + key + " to [" + output + "]", out.error());
+				if (w == vcf_output::written::cut_short) out_of_memory("to write the record at site " + key);
 				found++;
 			} else unfound++;
 		}
@@ -185,8 +187,8 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 	if (sr->errnum)
 		vrb.error("Failed to read [" + input + "] in region [" + region + "]: " + bcf_sr_strerror(sr->errnum));
 
-	errno = 0;
-	if (hts_close(fp)) call_failed("Non zero status when closing VCF/BCF file descriptor [" + output + "]", errno);
+	out.close("Non zero status when closing VCF/BCF file descriptor [" + output + "]");
+	out.finish();
 	free(pl);
 	free(dp);
 	bcf_hdr_destroy(hdr_out);
@@ -205,4 +207,5 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 		vrb.error("No site of [" + options["sites"].as<std::string>() + "] matches a biallelic record of [" + input +
 				  "] in region [" + region + "]" +
 				  (key_faults.empty() ? std::string() : ": " + key_faults));
+	publish_outputs();
 }

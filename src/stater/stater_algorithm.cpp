@@ -1,10 +1,13 @@
 #include "stater.h"
 
-#include "hts_utils.h"
+#include "record_fields.h"
+#include "synced_reader.h"
+#include "synced_reader_guard.h"
 #include "random_number_generator.h"
 #include "string_utils.h"
 #include "timer.h"
 #include "verbose.h"
+#include "staged_file.h"
 
 #include <htslib/synced_bcf_reader.h>
 #include <htslib/vcf.h>
@@ -36,6 +39,7 @@ void stater::stats() {
 	writeVariantStats(prefix + ".var.bed");
 	vrb.title("Writing per-sample statistics in [" + prefix + ".spl.txt]");
 	writeSampleStats(prefix + ".spl.txt");
+	publish_outputs();
 
 	print_total_running_time(true);
 }

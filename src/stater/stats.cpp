@@ -1,8 +1,8 @@
 #include "stater.h"
-#include "failed_run.h"
+#include "program_start.h"
 
 int main(int argc, char** argv) {
-	install_failure_handlers();
+	start_program();
 	std::vector<std::string> args = command_line_arguments(argc, argv);
 	stater S;
 	S.stats(args);

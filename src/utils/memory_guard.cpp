@@ -1,6 +1,6 @@
 #include "memory_guard.h"
 
-#include "failed_run.h"
+#include "run_end.h"
 #include "verbose.h"
 
 #include <pthread.h>
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -35,7 +36,7 @@ const char hint[] = " (ask for fewer threads or a smaller region, or allow more 
 [[noreturn]] void ran_out() {
 	// A second failure while this thread reports the first.
 	static thread_local bool reporting = false;
-	if (reporting || !message_writer_ready()) out_of_memory_now();
+	if (reporting || !verbose::standing()) out_of_memory_now();
 	reporting = true;
 	free(reserve.exchange(nullptr));
 	try {
@@ -78,13 +79,22 @@ void on_crash(int sig, siginfo_t* info, void*) {
 	// kill is sent again.
 	signal(sig, SIG_DFL);
 	if (info->si_code <= 0) raise(sig);
+	errno = cause;
 }
 #endif
 
+// A library that ends the process itself: htslib does (exit code 1 and a
+// line of its own) when it cannot grow some of its buffers.
+void on_process_exit(int status, void*) {
+	// The run's own ends exit through here too.
+	if (status == 0 || run_end_claimed()) return;
+	if (errno == ENOMEM) out_of_memory_now();
+	end_failed_run_now({"A library ended the run at step: ", vrb.current_step_text()});
+}
+
 }  // namespace
 
-// Before the static objects of the program, which allocate too.
-__attribute__((constructor(101))) static void arm_memory_guard() {
+void arm_memory_guard() {
 	reserve.store(malloc(1 << 20));
 	next_handler = std::set_terminate(on_terminate);
 #ifndef VESTRIX_SANITIZER_SIGNALS
@@ -95,6 +105,9 @@ __attribute__((constructor(101))) static void arm_memory_guard() {
 		crash.sa_flags = SA_SIGINFO;
 		sigaction(sig, &crash, nullptr);
 	}
+#endif
+#ifdef __GLIBC__
+	on_exit(on_process_exit, nullptr);
 #endif
 #ifdef M_ARENA_MAX
 	// Under an address-space limit: each thread of the C library's allocator
@@ -126,5 +139,14 @@ void out_of_memory_now() {
 
 void call_failed(const std::string& message, int error) {
 	if (error == ENOMEM) out_of_memory("at step: " + vrb.current_step());
-	vrb.error(message);
+	vrb.error(message + limit_reached(error));
+}
+
+std::string limit_reached(int error) {
+	switch (error) {
+	case ENOSPC: return std::string(" (") + strerror(error) + ")";
+	case EDQUOT: return std::string(" (") + strerror(error) + ")";
+	case EFBIG: return std::string(" (") + strerror(error) + ": the file-size limit, ulimit -f)";
+	default: return "";
+	}
 }

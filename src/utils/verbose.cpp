@@ -1,29 +1,40 @@
 #include "verbose.h"
 
-#include "failed_run.h"
+#include "run_end.h"
+#include "run_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 
+namespace {
+
+// Constant-initialised: valid before the message writer is built.
+std::atomic<bool> writer_standing{false};
+
+}  // namespace
+
 verbose::verbose() : to_screen(true), to_log(false), last_percent(-1) {
 	doing("start-up");
-	message_writer_built(true);
+	writer_standing.store(true);
 }
 
 verbose::~verbose() {
-	message_writer_built(false);
+	writer_standing.store(false);
 	if (log_stream.is_open()) log_stream.close();
 }
+
+bool verbose::standing() { return writer_standing.load(); }
 
 bool verbose::open_log(const std::string& fname) {
 	log_stream.open(fname, std::ios::out | std::ios::trunc);
 	if (log_stream.fail()) return false;
 	log_name = fname;
 	to_log = true;
-	keep_log_for_failures(fname);
+	keep_log_for_failures(fname.c_str());
 	return true;
 }
 
@@ -66,7 +77,20 @@ void verbose::warning(std::string text) {
 	write_log("\nWARNING: " + text);
 }
 
-void verbose::error(std::string text) { end_failed_run(text); }
+void verbose::error(std::string text) {
+	if (!standing()) end_failed_run_now({text.c_str()});
+	claim_run_end();
+	// Nothing the run wrote is left to pass for a result (the log aside).
+	remove_run_files(true);
+	// The log first: the screen may be a pipe that nobody reads.
+	if (to_log) log_stream << "\nERROR: " << text << std::endl;
+	const bool log_failed = to_log && !log_stream;
+	end_logged();
+	if (to_screen) std::cout << "\n\x1b[31mERROR: \x1b[0m" << text << std::endl;
+	if (log_failed && to_screen)
+		std::cout << "\n\x1b[31mERROR: \x1b[0mFailed to write to log file [" << log_name << "]" << std::endl;
+	exit(1);
+}
 
 void verbose::progress(std::string text, float fraction) {
 	if (!to_screen) return;

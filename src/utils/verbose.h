@@ -35,6 +35,10 @@ public:
 	void progress(std::string text, float fraction);
 	void pending(std::string text);
 
+	// Whether the message writer stands (built and not yet destroyed): only
+	// then can a failure report through it.
+	static bool standing();
+
 private:
 	// Plain characters, read by the fatal path of any thread: a step changing
 	// at that moment gives a mixed text, never a crash.

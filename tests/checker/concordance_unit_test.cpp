@@ -3,6 +3,7 @@
 #include "call_set.h"
 #include "e2e.h"
 #include "verbose.h"
+#include "staged_file.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,7 @@ TEST(Reports, ExactLinesAndNumberFormats) {
 	c.grp_af_all[0].push(0.25);
 	c.grp_af_all[0].push(0.5);
 	c.writeData(dir.path("o"));
+	publish_outputs();
 
 	std::vector<std::string> spl = e2e::lines(e2e::read_file(dir.path("o.error.spl.txt.gz")));
 	ASSERT_EQ(spl.size(), 9u);
@@ -119,6 +121,7 @@ TEST(Reports, HaploidColumnsAndEmptyGroups) {
 	c.spl_totals_all = {3, 1, 0, 2};
 	c.spl_mismatches_all = {1, 0, 0, 1};
 	c.writeData(dir.path("h"));
+	publish_outputs();
 
 	std::vector<std::string> spl = e2e::lines(e2e::read_file(dir.path("h.error.spl.txt.gz")));
 	ASSERT_EQ(spl.size(), 12u);

@@ -1,6 +1,7 @@
 #include "chunker.h"
 #include "e2e.h"
 #include "verbose.h"
+#include "staged_file.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,7 @@ std::vector<std::string> split_lines(const std::vector<int>& positions, int wc, 
 		output_file fd(dir.path("out.txt"));
 		c.split(fd, index, chr, 0, (int)positions.size() - 1);
 	}
+	publish_outputs();
 	vrb.to_screen = screen;
 	std::vector<std::string> out = e2e::lines(e2e::read_file(dir.path("out.txt")));
 	EXPECT_EQ(index, (int)out.size());

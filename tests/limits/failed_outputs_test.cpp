@@ -2,12 +2,16 @@
 // files only are ever removed), the log with its ERROR; and outputs that
 // cannot carry an index: a FIFO, a device too full for the index.
 #include "e2e.h"
-#include "output_registry.h"
+#include "run_files.h"
+#include "staged_file.h"
 #include "program_runs.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
@@ -43,76 +47,106 @@ std::string quoted(const std::vector<std::string>& words) {
 
 }  // namespace
 
-// Each output is registered as a program does, right after opening it.
-TEST(OutputRegistry, AFailedRunRemovesOnlyTheFilesItOpened) {
+// Each output staged as a program stages it: nothing under its name until
+// it is published, an earlier file there unchanged until then.
+TEST(StagedFiles, AppearUnderTheirNamesOnlyWhenPublished) {
 	e2e::scratch_dir dir;
 	ASSERT_EQ(mkdir(dir.path("sub").c_str(), 0755), 0);
 	struct output_case {
 		std::string name;
 		std::string before;  // "": absent; "link:<target>": a symbolic link; "fifo"; else the content
-		std::string after;   // what comes after the opening: "replaced", "" nothing
-		bool removed;        // the file opened is gone
+		mode_t mode;         // of the file before, 0 for none
 	};
 	const std::vector<output_case> cases = {
-	    {"new.bcf", "", "", true},
-	    {"old.bcf", "an earlier run's", "", true},
-	    {"dangling.bcf", "link:sub/target.bcf", "", true},  // the link stays, the file made through it goes
-	    {"to_old.bcf", "link:sub/old_target.bcf", "", true},
-	    {"replaced.bcf", "", "replaced", false},  // another process's file since
-	    {"fifo.bcf", "fifo", "", false},
+	    {"new.bcf", "", 0},
+	    {"old.bcf", "an earlier run's", 0640},
+	    {"dangling.bcf", "link:sub/target.bcf", 0},  // the link stays, its target is made
+	    {"to_old.bcf", "link:sub/old_target.bcf", 0600},
+	    {"fifo.bcf", "fifo", 0},
 	};
 	e2e::write_file(dir.path("sub/old_target.bcf"), "an earlier run's");
-	for (const output_case& c : cases) {
-		const std::string path = dir.path(c.name);
-		if (c.before == "fifo") ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-		else if (c.before.rfind("link:", 0) == 0) ASSERT_EQ(symlink(c.before.substr(5).c_str(), path.c_str()), 0);
-		else if (!c.before.empty()) e2e::write_file(path, c.before);
-		if (c.before != "fifo") e2e::write_file(path, "cut");  // opened and written by the run
-		register_output(path);
-		if (c.after == "replaced") {
-			e2e::write_file(dir.path("other"), "someone else's");
-			ASSERT_EQ(rename(dir.path("other").c_str(), path.c_str()), 0);
-		}
-	}
-	register_output("/dev/null");
-	// An earlier run's file the run did not get to open is not the run's.
-	e2e::write_file(dir.path("untouched.bcf"), "an earlier run's");
-	// More outputs than any program writes: none is forgotten.
-	for (int i = 0; i < 100; i++) {
-		e2e::write_file(dir.path("many" + std::to_string(i)), "cut");
-		register_output(dir.path("many" + std::to_string(i)));
-	}
-	// An index being built by a library: whatever stands at its place.
-	e2e::write_file(dir.path("new.bcf.csi"), "cut");
-	expect_output(dir.path("new.bcf.csi"));
-	// A temporary file of the run goes at every end, a success too.
-	ASSERT_EQ(mkdir(dir.path("tmp").c_str(), 0755), 0);
-	register_temporary(dir.path("tmp"), true);
-	e2e::write_file(dir.path("tmp/0.csi"), "index");
-	register_temporary(dir.path("tmp/0.csi"), false);
-
-	remove_run_files(false);
-	EXPECT_FALSE(e2e::file_exists(dir.path("tmp")));
-	EXPECT_TRUE(e2e::file_exists(dir.path("new.bcf")));
-
-	remove_run_files(true);
+	ASSERT_EQ(chmod(dir.path("sub/old_target.bcf").c_str(), 0600), 0);
+	const mode_t mask = umask(022);
+	std::vector<std::unique_ptr<staged_file>> files;
 	for (const output_case& c : cases) {
 		SCOPED_TRACE(c.name);
 		const std::string path = dir.path(c.name);
-		struct stat st;
-		if (c.before.rfind("link:", 0) == 0) {
-			EXPECT_EQ(lstat(path.c_str(), &st), 0) << "the user's link is kept";
-			EXPECT_EQ(e2e::file_exists(dir.path(c.before.substr(5))), !c.removed);
-		} else {
-			EXPECT_EQ(lstat(path.c_str(), &st) == 0, !c.removed);
+		if (c.before == "fifo") ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+		else if (c.before.rfind("link:", 0) == 0) ASSERT_EQ(symlink(c.before.substr(5).c_str(), path.c_str()), 0);
+		else if (!c.before.empty()) {
+			e2e::write_file(path, c.before);
+			ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
 		}
+		if (c.before == "fifo") continue;  // written directly: opening waits for a reader
+		files.emplace_back(new staged_file(path));
+		staged_file& f = *files.back();
+		EXPECT_TRUE(f.staged());
+		const int fd = f.open();
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ(write(fd, "whole", 5), 5);
+		close(fd);
+		const std::string temporary = f.path();
+		EXPECT_EQ(temporary.substr(temporary.rfind('/') + 1, 1), ".") << "hidden";
+		EXPECT_TRUE(e2e::has(temporary, "." + std::to_string(getpid()) + ".tmp")) << temporary;
+		f.finish();
 	}
+	// A file discarded leaves nothing; one never finished goes with its object.
+	{
+		staged_file gone(dir.path("discarded.bcf"));
+		ASSERT_GE(gone.open(), 0);
+		gone.discard();
+		staged_file dropped(dir.path("dropped.bcf"));
+		ASSERT_GE(dropped.open(), 0);
+	}
+	EXPECT_FALSE(e2e::file_exists(dir.path("discarded.bcf")));
+	EXPECT_FALSE(e2e::file_exists(dir.path("dropped.bcf")));
+	// Before publishing: the earlier files as they were, nothing new.
+	EXPECT_FALSE(e2e::file_exists(dir.path("new.bcf")));
+	EXPECT_EQ(e2e::read_file(dir.path("old.bcf")), "an earlier run's");
+	EXPECT_EQ(e2e::read_file(dir.path("sub/old_target.bcf")), "an earlier run's");
+	EXPECT_FALSE(e2e::file_exists(dir.path("sub/target.bcf")));
+
+	publish_outputs();
+	umask(mask);
+	for (const output_case& c : cases) {
+		if (c.before == "fifo") continue;
+		SCOPED_TRACE(c.name);
+		const std::string path = dir.path(c.name);
+		EXPECT_EQ(e2e::read_file(path), "whole");
+		struct stat st;
+		ASSERT_EQ(lstat(path.c_str(), &st), 0);
+		EXPECT_EQ(S_ISLNK(st.st_mode), c.before.rfind("link:", 0) == 0) << "the user's link is kept";
+		ASSERT_EQ(stat(path.c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, c.mode ? c.mode : 0644) << "as creating it would give, or as it was";
+	}
+	// Nothing else: no temporary left beside the outputs.
+	EXPECT_EQ(program_runs::files_in(dir.path("sub")), (std::vector<std::string>{"old_target.bcf", "target.bcf"}));
+	EXPECT_EQ(program_runs::files_in(dir.dir),
+	          (std::vector<std::string>{"dangling.bcf", "fifo.bcf", "new.bcf", "old.bcf", "sub", "to_old.bcf"}));
+}
+
+// The files an end removes: every temporary, files written in place only when
+// the run failed, and those only while they are the files written.
+TEST(StagedFiles, AnEndRemovesTheRunsTemporaries) {
+	e2e::scratch_dir dir;
+	staged_file output(dir.path("out.bcf"));
+	ASSERT_GE(output.open(), 0);
+	ASSERT_EQ(mkdir(dir.path("tmp").c_str(), 0755), 0);
+	register_run_file(dir.path("tmp"), run_file_kind::temporary_folder);
+	e2e::write_file(dir.path("tmp/0.csi"), "index");
+	register_run_file(dir.path("tmp/0.csi"), run_file_kind::temporary_file);
+	e2e::write_file(dir.path("in_place.bcf"), "cut");
+	register_run_file(dir.path("in_place.bcf"), run_file_kind::in_place);
+	e2e::write_file(dir.path("replaced.bcf"), "cut");
+	register_run_file(dir.path("replaced.bcf"), run_file_kind::in_place);
+	e2e::write_file(dir.path("other"), "someone else's");
+	ASSERT_EQ(rename(dir.path("other").c_str(), dir.path("replaced.bcf").c_str()), 0);
+
+	remove_run_files(false);
+	EXPECT_EQ(program_runs::files_in(dir.dir), (std::vector<std::string>{"in_place.bcf", "replaced.bcf"}));
+	remove_run_files(true);
+	EXPECT_EQ(program_runs::files_in(dir.dir), std::vector<std::string>{"replaced.bcf"});
 	EXPECT_EQ(e2e::read_file(dir.path("replaced.bcf")), "someone else's");
-	EXPECT_EQ(e2e::read_file(dir.path("untouched.bcf")), "an earlier run's");
-	EXPECT_TRUE(e2e::file_exists("/dev/null"));
-	EXPECT_FALSE(e2e::file_exists(dir.path("many0")));
-	EXPECT_FALSE(e2e::file_exists(dir.path("many99")));
-	EXPECT_FALSE(e2e::file_exists(dir.path("new.bcf.csi")));
 }
 
 // A run that stops after it started writing: the output goes, the log stays.
@@ -132,7 +166,9 @@ TEST(FailedRuns, LeaveNoOutputButTheLog) {
 		                                                  "--log", dir.path("run.log")});
 		EXPECT_EQ(r.exit_code, 1);
 		EXPECT_TRUE(e2e::has(e2e::strip_ansi(r.out), "ERROR: FORMAT/HS of sample [")) << r.out;
-		EXPECT_FALSE(e2e::file_exists(dir.path(output)));
+		// The earlier file stays as it was, and nothing else is left beside it.
+		EXPECT_EQ(e2e::shell("cat '" + dir.path(output) + "'").out, "an earlier run's");
+		for (const std::string& name : program_runs::files_in(dir.dir)) EXPECT_NE(name[0], '.') << name;
 		EXPECT_TRUE(e2e::has(e2e::read_file(dir.path("run.log")), "\nERROR: FORMAT/HS of sample ["));
 	}
 }

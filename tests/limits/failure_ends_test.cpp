@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +18,17 @@ struct ending {
 	std::string how;
 	int exit_code;        // -signal for an end by a signal
 	std::string error;    // the ERROR line, empty for none
-	bool output_kept;
+	bool published;       // the output is under its name
+	bool temporary_left;  // its temporary is beside it
 };
+
+// The hidden temporaries of the probe's output left in folder.
+std::vector<std::string> temporaries_in(const std::string& folder) {
+	std::vector<std::string> found;
+	for (const std::string& line : e2e::lines(e2e::shell("ls -A '" + folder + "'").out))
+		if (line.rfind(".out.txt.vestrix_failure_probe.", 0) == 0) found.push_back(line);
+	return found;
+}
 
 }  // namespace
 
@@ -26,13 +36,13 @@ TEST(FailureEnds, EveryWayOfFailingEndsTheRunAlike) {
 	const std::string memory = "ERROR: Not enough memory at step: Probing (ask for fewer threads or a smaller "
 	                           "region, or allow more memory)";
 	const std::vector<ending> endings = {
-	    {"success", 0, "", true},
-	    {"error", 1, "ERROR: Probe failed", false},
-	    {"bad_alloc", 1, memory, false},
-	    {"library_exit", 1, memory, false},
-	    {"crash_without_memory", 1, memory, false},
-	    // Any other crash is left to crash: what it wrote stays, as after a kill.
-	    {"crash", 128 + SIGSEGV, "", true},
+	    {"success", 0, "", true, false},
+	    {"error", 1, "ERROR: Probe failed", false, false},
+	    {"bad_alloc", 1, memory, false, false},
+	    {"library_exit", 1, memory, false, false},
+	    {"crash_without_memory", 1, memory, false, false},
+	    // Any other crash is left to crash: like a kill, it leaves the temporary, never a cut output.
+	    {"crash", 128 + SIGSEGV, "", false, true},
 	};
 	for (const ending& e : endings) {
 		SCOPED_TRACE(e.how);
@@ -52,17 +62,22 @@ TEST(FailureEnds, EveryWayOfFailingEndsTheRunAlike) {
 			EXPECT_TRUE(e2e::has(log, "\n" + e.error + "\n")) << log;
 			EXPECT_EQ(screen.find("ERROR"), screen.rfind("ERROR")) << "one ERROR: " << screen;
 		}
-		EXPECT_EQ(e2e::file_exists(dir.path("out.txt")), e.output_kept);
+		EXPECT_EQ(e2e::file_exists(dir.path("out.txt")), e.published);
+		if (e.published) {
+			EXPECT_EQ(e2e::read_file(dir.path("out.txt")), "cut");
+		}
+		EXPECT_EQ(temporaries_in(dir.dir).size(), e.temporary_left ? 1u : 0u);
 		if (e.how != "crash") {
 			EXPECT_FALSE(e2e::file_exists(dir.path("tmp")));
 		}
 	}
 }
 
-// TERM and INT, as a cluster's scheduler or a user sends them: the run's
-// files go, the log says why, and the run ends as the signal would end it.
+// The stop signals, as a cluster's scheduler, a user or a closed terminal
+// send them: the run's files go, the log says why, and the run ends as the
+// signal would end it.
 TEST(FailureEnds, StopSignalsRemoveTheRunsFilesThenEndTheRun) {
-	for (int sig : {SIGTERM, SIGINT}) {
+	for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
 		SCOPED_TRACE(sig);
 		e2e::scratch_dir dir;
 		int out[2];
@@ -74,6 +89,9 @@ TEST(FailureEnds, StopSignalsRemoveTheRunsFilesThenEndTheRun) {
 			close(out[0]);
 			// A shell's background job ignores INT: the probe is not one.
 			signal(SIGINT, SIG_DFL);
+			// QUIT would dump a core.
+			const struct rlimit no_core = {0, 0};
+			setrlimit(RLIMIT_CORE, &no_core);
 			execl(e2e::program_path("vestrix_failure_probe").c_str(), "vestrix_failure_probe", "wait",
 			      dir.dir.c_str(), (char*)nullptr);
 			_exit(127);
@@ -84,17 +102,19 @@ TEST(FailureEnds, StopSignalsRemoveTheRunsFilesThenEndTheRun) {
 		ssize_t n;
 		while (screen.find("ready") == std::string::npos && (n = read(out[0], buffer, sizeof(buffer))) > 0)
 			screen.append(buffer, (size_t)n);
-		ASSERT_TRUE(e2e::file_exists(dir.path("out.txt")));
+		EXPECT_EQ(temporaries_in(dir.dir).size(), 1u);
 		kill(pid, sig);
 		int status = 0;
 		ASSERT_EQ(waitpid(pid, &status, 0), pid);
 		while ((n = read(out[0], buffer, sizeof(buffer))) > 0) screen.append(buffer, (size_t)n);
 		close(out[0]);
 		EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-		const std::string line = std::string("ERROR: Stopped by signal ") + (sig == SIGTERM ? "TERM" : "INT");
+		const char* name = sig == SIGTERM ? "TERM" : sig == SIGINT ? "INT" : sig == SIGHUP ? "HUP" : "QUIT";
+		const std::string line = std::string("ERROR: Stopped by signal ") + name;
 		EXPECT_TRUE(e2e::has(e2e::strip_ansi(screen), line)) << screen;
 		EXPECT_TRUE(e2e::has(e2e::read_file(dir.path("run.log")), "\n" + line + "\n"));
 		EXPECT_FALSE(e2e::file_exists(dir.path("out.txt")));
+		EXPECT_EQ(temporaries_in(dir.dir), std::vector<std::string>());
 		EXPECT_FALSE(e2e::file_exists(dir.path("tmp")));
 	}
 }

@@ -1,8 +1,10 @@
 // A program that makes an output, a temporary folder with a file and a log,
 // then fails the way its first argument says: for testing how each way of
 // failing ends a run.
-#include "failed_run.h"
-#include "output_registry.h"
+#include "output_file.h"
+#include "program_start.h"
+#include "run_files.h"
+#include "staged_file.h"
 #include "verbose.h"
 
 #include <signal.h>
@@ -18,21 +20,19 @@
 #include <thread>
 
 int main(int argc, char** argv) {
-	install_failure_handlers();
+	start_program();
 	if (argc != 3) return 2;
 	const std::string how = argv[1], folder = argv[2];
 	if (!vrb.open_log(folder + "/run.log")) return 2;
 	vrb.title("Probing");
-	FILE* out = fopen((folder + "/out.txt").c_str(), "w");
-	if (!out) return 2;
-	register_output(folder + "/out.txt");
-	fputs("cut", out);
-	fflush(out);
+	output_file out(folder + "/out.txt");
+	if (out.fail_to_open()) return 2;
+	out << "cut" << std::flush;
 	const std::string tmp = folder + "/tmp";
+	register_run_file(tmp, run_file_kind::temporary_folder);
 	if (mkdir(tmp.c_str(), 0755) != 0) return 2;
-	register_temporary(tmp, true);
+	register_run_file(tmp + "/0.csi", run_file_kind::temporary_file);
 	if (FILE* index = fopen((tmp + "/0.csi").c_str(), "w")) fclose(index);
-	register_temporary(tmp + "/0.csi", false);
 	if (how == "wait") {
 		std::cout << "ready" << std::endl;
 		for (;;) pause();
@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
 		errno = 0;
 		raise(SIGSEGV);
 	}
-	fclose(out);
+	close_written_file(out, folder + "/out.txt");
+	publish_outputs();
 	return 0;
 }

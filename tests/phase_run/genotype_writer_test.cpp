@@ -1,5 +1,6 @@
 #include "e2e.h"
 #include "genotype_writer.h"
+#include "staged_file.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,7 @@ struct run_data {
 	std::string write(const std::string& file, int nmain = 3) {
 		testing::internal::CaptureStdout();
 		genotype_writer(H, G, V).writeGenotypes(file, 200, 300, nmain, 1);
+		publish_outputs();
 		return testing::internal::GetCapturedStdout();
 	}
 };

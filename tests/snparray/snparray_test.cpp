@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
 namespace {
@@ -160,6 +161,7 @@ TEST(SnparrayRun, SiteListForms) {
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
 		e2e::write_file(dir.path("sites.txt"), c.content);
+		std::remove(out.c_str());
 		e2e::result r = e2e::run("VESTRIX_snparray", base_args(dir, vcf, out, "1"));
 		EXPECT_EQ(r.exit_code, c.message.empty() ? 0 : 1) << r.out;
 		EXPECT_NE(r.out.find("  * " + c.sites_bullet + "\n"), std::string::npos) << r.out;

@@ -116,7 +116,9 @@ TEST(Stats, PerVariantAndPerSampleTablesAcrossFiles) {
 		ASSERT_EQ(e2e::shell("rm -f '" + dir.path("full") + "'.* && ln -s /dev/full '" + dir.path(table) + "'").exit_code, 0);
 		r = run_stats({"--input", dir.path("list.txt"), "--output", dir.path("full")});
 		EXPECT_EQ(r.exit_code, 1);
-		EXPECT_NE(r.out.find("ERROR: \x1b[0mImpossible to write output file [" + dir.path(table) + "]\n"), std::string::npos)
+		EXPECT_NE(r.out.find("ERROR: \x1b[0mImpossible to write output file [" + dir.path(table) +
+							 "] (No space left on device)\n"),
+				  std::string::npos)
 			<< r.out;
 	}
 }

@@ -8,6 +8,7 @@
 #include "verbose.h"
 
 #include "e2e.h"
+#include "staged_file.h"
 
 #include <gtest/gtest.h>
 
@@ -161,6 +162,7 @@ TEST(CompressedStreams, RoundTripsAndExtensionRules) {
 			ASSERT_FALSE(out.fail_to_open());
 			out << "line one\n" << 42 << "\tx\n";
 		}
+		publish_outputs();
 		input_file in(dir.path(name));
 		ASSERT_FALSE(in.fail_to_open());
 		std::string l1, l2, l3;
@@ -197,6 +199,7 @@ TEST(CompressedStreams, MissingFilesAndReopen) {
 	out.open(dir.path("b.txt"));
 	out << "second\n";
 	out.close();
+	publish_outputs();
 	EXPECT_EQ(e2e::read_file(dir.path("a.txt.gz")), "first\n");
 	EXPECT_EQ(e2e::read_file(dir.path("b.txt")), "second\n");
 }
@@ -210,13 +213,14 @@ TEST(CompressedStreams, WritesToAFullDeviceFailWithoutHanging) {
 		ASSERT_FALSE(out.fail_to_open());
 		for (int i = 0; i < 20000; i++) out << "line " << i << " of a report that does not fit\n";
 		out.close();
-		EXPECT_TRUE(out.file_stream.fail());
+		EXPECT_TRUE(out.write_failed());
 		// The next report of a writer that reuses the object is complete.
 		std::string next = dir.path("next." + name);
 		out.open(next);
 		out << "after the failure\n";
 		out.close();
-		EXPECT_FALSE(out.file_stream.fail());
+		EXPECT_FALSE(out.write_failed());
+		publish_outputs();
 		EXPECT_EQ(e2e::read_file(next), "after the failure\n");
 	}
 }

@@ -1,7 +1,7 @@
 // A record that htslib wrote short (an allocation it did not check failed
 // while it encoded the record) is told from a whole one, in BCF and in VCF.
 #include "e2e.h"
-#include "hts_utils.h"
+#include "vcf_output.h"
 
 #include <gtest/gtest.h>
 
