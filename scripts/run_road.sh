@@ -60,7 +60,7 @@ fi
 
 [ -d "$BIN" ] || fail "cannot find the folder of the programs [$BIN] (--bin)"
 BIN=$(cd "$BIN" && pwd)
-mkdir -p "$OUT"
+why=$(mkdir -p -- "$OUT" 2>&1) || fail "cannot make the output folder [$OUT] (--out): ${why##*: }"
 OUT=$(cd "$OUT" && pwd)
 
 # Two runs must not share a folder. Holding this lock, a lock the engine left

@@ -132,10 +132,15 @@ TEST(Road, RunRoadRefusesWhatItCannotFindBeforeMakingAnything) {
 		 "ERROR: cannot find the config file [/nonexistent/x.yaml] (--configfile)"},
 		{road::road_command(out, "--configfile '" + dir.dir + "'"),
 		 "ERROR: cannot read the config file [" + dir.dir + "] (--configfile)"},
-		{road::road_command(out, "--profile /nonexistent"), "ERROR: cannot find the profile folder [/nonexistent] (--profile)"},
-		{road::road_command(out, "", "/nonexistent"), "ERROR: cannot find the folder of the programs [/nonexistent] (--bin)"},
+		{road::road_command(out, "--profile /nonexistent"),
+		 "ERROR: cannot find the profile folder [/nonexistent] (--profile)"},
+		{road::road_command(out, "", "/nonexistent"),
+		 "ERROR: cannot find the folder of the programs [/nonexistent] (--bin)"},
 		{script + "--bin '" + e2e::program_path("") + "' --configfile", "ERROR: --configfile needs a value"},
+		{road::road_command(dir.path("file/road")),
+		 "ERROR: cannot make the output folder [" + dir.path("file/road") + "] (--out): Not a directory"},
 	};
+	e2e::write_file(dir.path("file"), "");
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.command);
 		e2e::result r = e2e::shell(c.command);
