@@ -18,17 +18,31 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+fail() {
+	echo "ERROR: $1" >&2
+	exit 1
+}
+
 SETUP=1 BIN=build/bin OUT=road_output CORES=all PROFILE=$PWD/workflow/profiles/local
 CONFIGFILES=("$PWD/workflow/config/example.yaml") CONFIG=() ENGINE=()
+# Every argument is checked before anything is made.
 while [ $# -gt 0 ]; do
+	case "$1" in
+	--bin | --out | --cores | --profile | --configfile | --config) [ $# -ge 2 ] || fail "$1 needs a value" ;;
+	esac
 	case "$1" in
 	--small) CONFIGFILES+=("$PWD/workflow/config/example_small.yaml") ;;
 	--no-setup) SETUP=0 ;;
 	--bin) BIN=$2; shift ;;
 	--out) OUT=$2; shift ;;
 	--cores) CORES=$2; shift ;;
-	--profile) PROFILE=$(cd "$2" && pwd); shift ;;
-	--configfile) CONFIGFILES+=("$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"); shift ;;
+	--profile)
+		[ -d "$2" ] || fail "cannot find the profile folder [$2] (--profile)"
+		PROFILE=$(cd "$2" && pwd); shift ;;
+	--configfile)
+		[ -e "$2" ] || fail "cannot find the config file [$2] (--configfile)"
+		[ -f "$2" ] && [ -r "$2" ] || fail "cannot read the config file [$2] (--configfile)"
+		CONFIGFILES+=("$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"); shift ;;
 	--config) CONFIG+=("$2"); shift ;;
 	--) shift; ENGINE=("$@"); break ;;
 	*) echo "run_road.sh: unknown argument $1" >&2; exit 1 ;;
@@ -44,9 +58,10 @@ if [ "$SETUP" = 1 ]; then
 	BIN=build/bin
 fi
 
-mkdir -p "$OUT"
-OUT=$(cd "$OUT" && pwd)
+[ -d "$BIN" ] || fail "cannot find the folder of the programs [$BIN] (--bin)"
 BIN=$(cd "$BIN" && pwd)
+why=$(mkdir -p -- "$OUT" 2>&1) || fail "cannot make the output folder [$OUT] (--out): ${why##*: }"
+OUT=$(cd "$OUT" && pwd)
 
 # Two runs must not share a folder. Holding this lock, a lock the engine left
 # behind can only come from a run that was killed, and is removed.

@@ -1,5 +1,6 @@
 // A finished road whose outputs get lost is made whole again by the same
-// command, and studies the road cannot finish are refused before any job.
+// command, another chunking leaves no chunk of the earlier one behind, and
+// studies the road cannot finish are refused before any job.
 #include "road_engine.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -57,6 +59,7 @@ TEST(Road, LostOutputsAreMadeAgainAndUnfitStudiesRefused) {
 	const std::string imputed = e2e::bcftools_query(ligated, "%POS[ %GT %GP]\\n");
 	ASSERT_FALSE(imputed.empty());
 	const fs::file_time_type chunk_index_made = fs::last_write_time(chunk + ".csi");
+	const std::vector<std::string> before_chunks = e2e::lines(e2e::read_file(out + "/chr7/chunks.txt"));
 
 	// Small inputs of two contigs with other numbers of targets.
 	for (const auto& [contig, targets] : {std::pair<std::string, int>{"chrA", 4}, {"chrB", 3}}) {
@@ -111,6 +114,38 @@ TEST(Road, LostOutputsAreMadeAgainAndUnfitStudiesRefused) {
 		 },
 		 "ERROR: cannot write to the output folder [" + dir.path("read_only/out") + "]: [" + dir.path("read_only") +
 			 "] "},
+		// Root may write anywhere by its modes, but sysfs takes no new folder.
+		{"output folder under /sys",
+		 [&]() -> std::optional<e2e::result> {
+			 if (!fs::is_directory("/sys")) return std::nullopt;
+			 return engine({"contigs=[chrA]", "output=/sys/vestrix_out"});
+		 },
+		 "ERROR: cannot write to the output folder [/sys/vestrix_out]: [/sys] ",
+		 [&](const e2e::result&) { EXPECT_FALSE(fs::exists("/sys/vestrix_out")); }},
+		// Another chunking into the same folder: the files of the chunks it no
+		// longer names go, those it names and the user's own stay.
+		{"other chunking",
+		 [&]() -> std::optional<e2e::result> {
+			 for (const char* name : {"notes.txt", "chunk_99.vcf"}) e2e::write_file(out + "/chr7/chunks/" + name, "mine\n");
+			 return e2e::shell(command + " --config window_size=2000000 --config window_count=5000");
+		 },
+		 "",
+		 [&](const e2e::result&) {
+			 std::set<std::string> expected = {"notes.txt", "chunk_99.vcf"}, expected_logs, chunks, logs;
+			 std::vector<std::string> rows = e2e::lines(e2e::read_file(out + "/chr7/chunks.txt"));
+			 EXPECT_LT(rows.size(), before_chunks.size()) << "the test needs fewer chunks";
+			 for (const std::string& row : rows) {
+				 const std::string index = row.substr(0, row.find('\t'));
+				 expected.insert({"chunk_" + index + ".bcf", "chunk_" + index + ".bcf.csi"});
+				 expected_logs.insert("phase_" + index + ".log");
+			 }
+			 for (const auto& entry : fs::directory_iterator(out + "/chr7/chunks"))
+				 chunks.insert(entry.path().filename().string());
+			 for (const auto& entry : fs::directory_iterator(out + "/logs/chr7"))
+				 if (entry.path().filename().string().rfind("phase_", 0) == 0) logs.insert(entry.path().filename().string());
+			 EXPECT_EQ(chunks, expected);
+			 EXPECT_EQ(logs, expected_logs);
+		 }},
 	};
 	for (const road_case& c : cases) {
 		SCOPED_TRACE(c.name);

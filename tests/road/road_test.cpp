@@ -122,6 +122,34 @@ TEST(Road, DryRunListsTheJobsAndWritesNothing) {
 	EXPECT_FALSE(e2e::file_exists(out + "/chr20"));
 }
 
+TEST(Road, RunRoadRefusesWhatItCannotFindBeforeMakingAnything) {
+	e2e::scratch_dir dir;
+	const std::string out = dir.path("road"), script = "bash '" + source_dir + "/scripts/run_road.sh' --no-setup ";
+	struct {
+		std::string command, error;
+	} cases[] = {
+		{road::road_command(out, "--configfile /nonexistent/x.yaml"),
+		 "ERROR: cannot find the config file [/nonexistent/x.yaml] (--configfile)"},
+		{road::road_command(out, "--configfile '" + dir.dir + "'"),
+		 "ERROR: cannot read the config file [" + dir.dir + "] (--configfile)"},
+		{road::road_command(out, "--profile /nonexistent"),
+		 "ERROR: cannot find the profile folder [/nonexistent] (--profile)"},
+		{road::road_command(out, "", "/nonexistent"),
+		 "ERROR: cannot find the folder of the programs [/nonexistent] (--bin)"},
+		{script + "--bin '" + e2e::program_path("") + "' --configfile", "ERROR: --configfile needs a value"},
+		{road::road_command(dir.path("file/road")),
+		 "ERROR: cannot make the output folder [" + dir.path("file/road") + "] (--out): Not a directory"},
+	};
+	e2e::write_file(dir.path("file"), "");
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.command);
+		e2e::result r = e2e::shell(c.command);
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_EQ(r.err, c.error + "\n");
+		EXPECT_FALSE(e2e::file_exists(out));
+	}
+}
+
 TEST(Road, RefusesBadSettingsBeforeAnyJob) {
 	e2e::scratch_dir dir;
 	e2e::simulated sim = e2e::simulate(dir, "--reference-samples 20 --target-samples 2 --sites 300 --length 200000");

@@ -5,10 +5,12 @@
 import difflib
 import math
 import pwd
+import re
 import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 
 from snakemake.exceptions import WorkflowError
 from snakemake.utils import validate
@@ -89,9 +91,14 @@ def as_int(key, least, most=None):
     return number
 
 
+# A number as the programs read one (C++ streams): no blanks, underscores or
+# digits of other scripts, which Python's float() would take.
+DECIMAL = re.compile(r"[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?", re.ASCII)
+
+
 def as_number(text_value, what, low, high):
     try:
-        number = float(text_value)
+        number = float(text_value) if DECIMAL.fullmatch(str(text_value)) else math.nan
     except (TypeError, ValueError):
         number = math.nan
     if not low <= number <= high:
@@ -178,29 +185,77 @@ def check_output_folder(folder):
         read_only = os.statvfs(existing).f_flag & os.ST_RDONLY
         why = "is on a read-only file system" if read_only else "does not let this user write in it"
         fail(f"cannot write to the output folder [{folder}]: [{existing}] {why}")
+    # Some folders refuse what access() allows (sysfs to root, a share that
+    # maps root to nobody): a folder made there and removed at once tells.
+    if workflow.mode == Mode.default:
+        try:
+            os.rmdir(tempfile.mkdtemp(prefix=".vestrix_road.", dir=existing))
+        except OSError as e:
+            fail(f"cannot write to the output folder [{folder}]: [{existing}] takes no new files ({e.strerror})")
 
 
-# Options of VESTRIX_phase that the road sets itself.
+# Options that the road gives every phase job itself, with stand-in values
+# for the check of phase_options, and where the road takes each from.
 ROAD_PHASE_OPTIONS = {
-    "--input", "--reference", "--map", "--samples-file", "--input-region", "--output-region",
-    "--output", "--thread", "--seed", "--log", "--help",
+    "--input": ("in.bcf", "config value target"),
+    "--reference": ("reference.bcf", "config value reference"),
+    "--map": ("map.txt", "config value map"),
+    "--samples-file": ("samples.txt", "config value samples_file"),
+    "--input-region": ("chr1:1-2", "the chunk coordinates"),
+    "--output-region": ("chr1:1-2", "the chunk coordinates"),
+    "--output": ("out.bcf", "config value output"),
+    "--thread": ("1", "config value phase_threads"),
+    "--seed": ("1", "config value seed"),
+    "--log": ("phase.log", "logs/<contig>/phase_<index>.log"),
 }
+ANSI_ESCAPE = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
+
+
+def program_error(done):
+    # The reason a program gives for refusing: its "ERROR: " line, which it
+    # writes to the standard output, else what it wrote to the error stream.
+    lines = ANSI_ESCAPE.sub("", done.stdout + "\n" + done.stderr).split("\n")
+    errors = [line.strip()[len("ERROR: "):] for line in lines if line.strip().startswith("ERROR: ")]
+    if errors:
+        return errors[-1]
+    return done.stderr.strip() or f"exit code {done.returncode}"
 
 
 def phase_words(phase):
-    # The words of phase_options, each quoted, once VESTRIX_phase has parsed them.
+    # The words of phase_options, each quoted, once VESTRIX_phase has parsed
+    # them after the road's own options: its parser, not a list of names,
+    # knows the abbreviations and short names it takes, and it names the option
+    # it finds set twice. --help stops it after parsing; it runs in a folder of
+    # its own, where the road's files stand (the log is opened), so that the
+    # check writes nothing elsewhere.
     try:
         words = shlex.split(text("phase_options"))
     except ValueError as e:
         fail(f"config value phase_options cannot be split into words ({e}): [{text('phase_options')}]")
-    for word in words:
-        if word.split("=")[0] in ROAD_PHASE_OPTIONS:
-            fail(f"config value phase_options must not set {word.split('=')[0]}: the road sets it (see config.yaml)")
-    if words:
-        done = subprocess.run([phase] + words + ["--help"], capture_output=True, text=True)
-        if done.returncode != 0 or done.stderr.strip():
-            fail(f"VESTRIX_phase refuses config value phase_options [{text('phase_options')}]: {done.stderr.strip()}")
-    return " ".join(shlex.quote(w) for w in words)
+    if not words:
+        return ""
+    road = [word for option, (value, _) in ROAD_PHASE_OPTIONS.items() for word in (option, value)]
+    try:
+        with tempfile.TemporaryDirectory(prefix="vestrix_road.") as folder:
+            done = subprocess.run([phase] + road + words + ["--help"], capture_output=True, text=True, cwd=folder)
+    except OSError as e:
+        fail(f"cannot check config value phase_options with VESTRIX_phase ({e})")
+    if done.returncode == 0 and not done.stderr.strip():
+        return " ".join(shlex.quote(w) for w in words)
+    reason = program_error(done)
+    twice = re.search(r"option '(--[^']+)' cannot be specified more than once", reason)
+    option = twice.group(1) if twice else None
+    if option in ROAD_PHASE_OPTIONS:
+        fail(
+            f"config value phase_options must not set {option}: the road sets it ({ROAD_PHASE_OPTIONS[option][1]}); "
+            f"VESTRIX_phase reads [{text('phase_options')}] as setting it again"
+        )
+    if option == "--help":
+        fail(
+            f"config value phase_options [{text('phase_options')}] asks VESTRIX_phase for its help: "
+            "every phase job would print it and phase nothing"
+        )
+    fail(f"VESTRIX_phase refuses config value phase_options [{text('phase_options')}]: {reason}")
 
 
 def concordance_bins():
@@ -248,12 +303,14 @@ if not workflow.run_local:
 OUTPUT = text("output") or "."
 OUTPUT_FOLDER = os.path.abspath(OUTPUT)
 check_output_folder(OUTPUT_FOLDER)
-# The programs take at most this many threads.
+# The programs take at most this many threads, and read the other numbers as
+# C ints (a seed must not be negative).
 THREADS = as_int("threads", 1, 1024)
 PHASE_THREADS = as_int("phase_threads", 1, 1024)
-SEED = as_int("seed", -(2**31))
+INT_MAX = 2**31 - 1
+SEED = as_int("seed", 0, INT_MAX)
 CHUNK_OPTIONS = " ".join(
-    f"--{key.replace('_', '-')} {as_int(key, 0)}"
+    f"--{key.replace('_', '-')} {as_int(key, 0, INT_MAX)}"
     for key in ("window_size", "window_count", "buffer_size", "buffer_count")
 )
 PHASE_RESOURCES = {"mem_mb": as_int("phase_mem_mb", 1), "runtime": as_int("phase_runtime", 1)}
@@ -273,7 +330,7 @@ if VALIDATION:
     BINS = concordance_bins()
     CONCORDANCE_OPTIONS = (
         f"--af-tag {af_tag()} --minPROB {as_number(text('min_prob'), 'config value min_prob', 0, 1)!r} "
-        f"--minDP {as_int('min_dp', 0)} --bins {' '.join(shlex.quote(b) for b in BINS)}"
+        f"--minDP {as_int('min_dp', 0, INT_MAX)} --bins {' '.join(shlex.quote(b) for b in BINS)}"
         + (" --gt-validation" if as_flag("gt_validation") else "")
     )
 

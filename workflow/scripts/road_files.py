@@ -1,6 +1,7 @@
 """Small files of the road that the jobs write beside the programs' own.
 
-Imported by the Snakefile (ploidy groups, before any job) and run by jobs,
+Imported by the Snakefile (samples files and ploidy groups before any job,
+the files of an earlier chunking after a run) and run by jobs,
 always with its arguments as separate words, never through a shell:
 
   road_files.py concordance-list --folder DIR --list FILE --links DIR
@@ -14,27 +15,54 @@ import bz2
 import gzip
 import math
 import os
+import re
 import subprocess
 import sys
 
 
 def open_text(path):
-    # The programs choose the compression by the name's ending; so does this.
+    # The programs choose the compression by the name's ending, and end lines
+    # at a newline only; so does this.
     if path.endswith(".gz"):
-        return gzip.open(path, "rt")
+        return gzip.open(path, "rt", newline="\n")
     if path.endswith(".bz2"):
-        return bz2.open(path, "rt")
-    return open(path)
+        return bz2.open(path, "rt", newline="\n")
+    return open(path, newline="\n")
+
+
+def ploidy_fields(line):
+    # As VESTRIX_phase splits a line: at blanks and tabs, a CR ending the last
+    # field dropped; an empty line is one empty field.
+    if not line:
+        return [""]
+    fields = re.findall(r"[^ \t]+", line)
+    if fields and fields[-1].endswith("\r"):
+        fields[-1] = fields[-1][:-1]
+    return fields
 
 
 def read_ploidy(path):
-    """Sample name -> ploidy text of a samples ploidy file; the first line of a name counts."""
+    """Sample name -> ploidy text of a samples ploidy file; the first line of a name counts.
+
+    A line that VESTRIX_phase would refuse (it stops at the first) raises a
+    RuntimeError naming the file and the line."""
     ploidy = {}
     with open_text(path) as f:
-        for line in f:
-            fields = line.split()
-            if len(fields) == 2:
-                ploidy.setdefault(fields[0], fields[1])
+        for number, line in enumerate(f, 1):
+            fields = ploidy_fields(line[:-1] if line.endswith("\n") else line)
+            where = f"line {number} of the samples file [{path}]"
+            if fields in ([], [""]):
+                raise RuntimeError(f"{where} is empty: VESTRIX_phase wants a sample name and its ploidy (1 or 2)")
+            if len(fields) != 2:
+                raise RuntimeError(
+                    f"{where} holds {len(fields)} column{'s' * (len(fields) > 1)} ({' '.join(fields)}): "
+                    "VESTRIX_phase wants a sample name and its ploidy (1 or 2)"
+                )
+            if fields[1] not in ("1", "2"):
+                raise RuntimeError(
+                    f"{where} gives sample [{fields[0]}] the ploidy [{fields[1]}]: VESTRIX_phase takes 1 or 2"
+                )
+            ploidy.setdefault(fields[0], fields[1])
     return ploidy
 
 
@@ -139,6 +167,29 @@ def accuracy(args):
             for b, n, r2_gt, r2_ds in rows:
                 bin_label = f"({args.bins[b]}, {args.bins[b + 1]}]"
                 out.write(f"  {bin_label:<14} {n:>9}  {r2_gt:14.4f}  {r2_ds:10.4f}\n")
+
+
+# The road's own names of the files of chunk <index>: the phased chunk and its
+# index in the chunks folder, the phase job's log and screen copy in the logs.
+CHUNK_FILE = re.compile(r"chunk_([0-9]+)\.bcf(\.csi)?")
+PHASE_LOG = re.compile(r"phase_([0-9]+)\.(log|out)")
+
+
+def stale_chunk_files(coordinates, chunks, logs):
+    """The files of the chunks that the coordinates file does not name, left
+    by an earlier chunking: only files of the road's own names in its chunks
+    and logs folders, never a folder (a symbolic link is named itself)."""
+    with open(coordinates) as f:
+        listed = {fields[0] for fields in (line.rstrip("\n").split("\t") for line in f) if len(fields) >= 4}
+    stale = []
+    for folder, name in ((chunks, CHUNK_FILE), (logs, PHASE_LOG)):
+        if not os.path.isdir(folder):
+            continue
+        for entry in os.scandir(folder):
+            match = name.fullmatch(entry.name)
+            if match and match.group(1) not in listed and not entry.is_dir(follow_symlinks=False):
+                stale.append(entry.path)
+    return sorted(stale)
 
 
 def main():
