@@ -4,6 +4,7 @@
 #include "file_identity.h"
 #include "memory_guard.h"
 #include "output_registry.h"
+#include "string_utils.h"
 #include "verbose.h"
 
 #include <htslib/bgzf.h>
@@ -128,7 +129,7 @@ void add_reader_building_index(bcf_srs_t* sr, const std::string& filename, int t
 	int error = errno;
 	hts_set_log_level((enum htsLogLevel)level);
 	if (added) return;
-	if (sr->errnum != idx_load_failed) vrb.error("Failed to open file: " + filename + reason(error));
+	if (sr->errnum != idx_load_failed) vrb.error("Failed to open file: " + excerpt(filename) + reason(error));
 	bcf_sr_remove_reader(sr, sr->nreaders - 1);
 	std::string index = run_indexes().place_for(filename);
 	threads = threads_that_fit(threads, 1, "to index [" + filename + "]");

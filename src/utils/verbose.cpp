@@ -1,6 +1,7 @@
 #include "verbose.h"
 
 #include "failed_run.h"
+#include "string_utils.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,7 +38,16 @@ void verbose::write_log(const std::string& text) {
 	error("Failed to write to log file [" + log_name + "]" + (cause ? std::string(": ") + std::strerror(cause) : ""));
 }
 
-void verbose::doing(const std::string& text) {
+// Messages quote names and values from outside the program: none of their
+// bytes reaches the terminal or the log as a control sequence. A message's
+// own last line break, as some bullets end with, stays.
+static std::string shown(const std::string& text) {
+	if (!text.empty() && text.back() == '\n') return escaped_text(text.substr(0, text.size() - 1)) + "\n";
+	return escaped_text(text);
+}
+
+void verbose::doing(const std::string& given) {
+	const std::string text = shown(given);
 	const size_t n = std::min(text.size(), sizeof(step) - 1);
 	std::memcpy(step, text.data(), n);
 	step[n] = 0;
@@ -51,33 +61,36 @@ std::string verbose::current_step() const {
 }
 
 void verbose::title(std::string text) {
+	text = shown(text);
 	doing(text);
 	if (to_screen) std::cout << "\n" << text << std::endl;
 	write_log("\n" + text);
 }
 
 void verbose::bullet(std::string text) {
+	text = shown(text);
 	if (to_screen) std::cout << "  * " << text << std::endl;
 	write_log("  * " + text);
 }
 
 void verbose::warning(std::string text) {
+	text = shown(text);
 	if (to_screen) std::cout << "\n\x1b[33mWARNING: \x1b[0m" << text << std::endl;
 	write_log("\nWARNING: " + text);
 }
 
-void verbose::error(std::string text) { end_failed_run(text); }
+void verbose::error(std::string text) { end_failed_run(shown(text)); }
 
 void verbose::progress(std::string text, float fraction) {
 	if (!to_screen) return;
 	int p = (int)(((double)fraction) * 100.0);
 	if (p < last_percent) last_percent = -1;
 	if (p > last_percent) {
-		std::cout << text << " [" << p << "%]\r" << std::flush;
+		std::cout << shown(text) << " [" << p << "%]\r" << std::flush;
 		last_percent = p;
 	}
 }
 
 void verbose::pending(std::string text) {
-	if (to_screen) std::cout << text << " ...\r" << std::flush;
+	if (to_screen) std::cout << shown(text) << " ...\r" << std::flush;
 }
