@@ -42,8 +42,8 @@ void chunker::readData(std::string input, std::string region, int nthreads) {
 		if (first_rid < 0) first_rid = line->rid;
 		else if (line->rid != first_rid)
 			vrb.error("Region [" + region + "] of [" + input + "] holds records of several contigs (" +
-					  excerpt(bcf_hdr_id2name(hdr, first_rid)) + ", " + excerpt(bcf_hdr_id2name(hdr, line->rid)) +
-					  "): split one contig at a time");
+					  excerpt(bcf_hdr_id2name(hdr, first_rid)) + ", " +
+					  excerpt(bcf_hdr_id2name(hdr, line->rid)) + "): split one contig at a time");
 		chromosome = bcf_hdr_id2name(hdr, line->rid);
 		if (line->pos + 1 > INT32_MAX)
 			vrb.error("Position " + stb.str(line->pos + 1) + " of [" + input + "] exceeds the 32-bit range");

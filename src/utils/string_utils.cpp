@@ -59,7 +59,7 @@ size_t printable_length(const std::string& text, size_t i) {
 	return code >= 0x80 && code <= 0x9f ? 0 : n;
 }
 
-// The text as shown, at most `limit` characters of it (all when npos).
+// The text as shown, at most `limit` bytes of it (all of it for npos).
 std::string shown_text(const std::string& text, size_t limit) {
 	static const char hex[] = "0123456789abcdef";
 	std::string shown;

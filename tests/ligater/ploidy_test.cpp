@@ -143,7 +143,11 @@ TEST(PloidyOfRecords, LigateSampleAndConcordanceReadThePloidyAlike) {
 		  "ploidies: keep the one line that is right (2 all diploid, 1 all haploid, -2 mixed)"},
 		 "",
 		 ""},
-		{"1\n##FPLOIDY=01", {1, 1}, {}, "FPLOIDY = 1 [Only haploid samples in the region]", "2 [2 haploids/ 0 diploids]"},
+		{"1\n##FPLOIDY=01",
+		 {1, 1},
+		 {},
+		 "FPLOIDY = 1 [Only haploid samples in the region]",
+		 "2 [2 haploids/ 0 diploids]"},
 		// (Concordance then refuses to compare samples of two ploidies at once.)
 		{"-2", {1, 2}, {}, "FPLOIDY = -2 [Mixed haploid/diploid samples in the region]", "2 [1 haploid/ 1 diploid]"},
 		// Mixed, but the first record holds one GT value per sample: each program says so in its words.

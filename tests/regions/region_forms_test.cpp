@@ -206,6 +206,7 @@ TEST(RegionForms, AContigTheFileLacksIsNamedAlike) {
 													p.input + "] does not hold (its contigs: chr20)\n"))
 			<< r.out;
 		ASSERT_EQ(e2e::run(p.name, p.args("chr20", alone)).exit_code, 0);
-		EXPECT_EQ(e2e::shell("grep -v '^##' '" + with_absent + "'").out, e2e::shell("grep -v '^##' '" + alone + "'").out);
+		EXPECT_EQ(e2e::shell("grep -v '^##' '" + with_absent + "'").out,
+				  e2e::shell("grep -v '^##' '" + alone + "'").out);
 	}
 }

@@ -59,8 +59,9 @@ TEST(Verbose, ControlBytesOfMessagesAreEscaped) {
 	v.warning("bad [\x9b" "31m]");
 	v.pending("step \x07");
 	v.progress("step \x7f", 0.5f);
-	EXPECT_EQ(GetCapturedStdout(), "\nReading [\\x1b[2J]\n  * Index file for [a\\x0db] has been successfully created.\n\n"
-								   "\n\x1b[33mWARNING: \x1b[0mbad [\\x9b31m]\nstep \\x07 ...\rstep \\x7f [50%]\r");
+	EXPECT_EQ(GetCapturedStdout(),
+			  "\nReading [\\x1b[2J]\n  * Index file for [a\\x0db] has been successfully created.\n\n"
+			  "\n\x1b[33mWARNING: \x1b[0mbad [\\x9b31m]\nstep \\x07 ...\rstep \\x7f [50%]\r");
 	EXPECT_EQ(v.current_step(), "Reading [\\x1b[2J]");
 	v.log_stream.flush();
 	EXPECT_EQ(e2e::read_file(dir.path("run.log")),
