@@ -24,7 +24,8 @@ void checker::read_files_and_initialise() {
 	for (unsigned long line_number = 1; std::getline(fd, line); line_number++) {
 		if (stb.split(line, tokens) != 4) continue;
 		if (!read_region_list(tokens[0], largest_indexed_position, parsed, why))
-			vrb.error("Region [" + tokens[0] + "] on line " + stb.str(line_number) + " of [" + list + "]: " + why);
+			vrb.error("Region [" + excerpt(tokens[0]) + "] on line " + stb.str(line_number) + " of [" + list +
+					  "]: " + why);
 		regions.push_back(tokens[0]);
 		ffrequencies.push_back(tokens[1]);
 		ftruth.push_back(tokens[2]);

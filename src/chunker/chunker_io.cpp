@@ -1,5 +1,6 @@
 #include "chunker.h"
 
+#include "genomic_region.h"
 #include "synced_reader.h"
 #include "synced_reader_guard.h"
 #include "string_utils.h"
@@ -28,6 +29,8 @@ void chunker::readData(std::string input, std::string region, int nthreads) {
 	}
 
 	const bcf_hdr_t* hdr = bcf_sr_get_header(sr, 0);
+	// A region naming no contig of the file is told by the count of its markers.
+	check_region_contigs(sr, hdr, region, input, false);
 	unsigned int n_variants = 0;
 	int first_rid = -1;
 	synced_reader_guard guard(sr, regions);
@@ -40,8 +43,8 @@ void chunker::readData(std::string input, std::string region, int nthreads) {
 		if (first_rid < 0) first_rid = line->rid;
 		else if (line->rid != first_rid)
 			vrb.error("Region [" + region + "] of [" + input + "] holds records of several contigs (" +
-					  bcf_hdr_id2name(hdr, first_rid) + ", " + bcf_hdr_id2name(hdr, line->rid) +
-					  "): split one contig at a time");
+					  excerpt(bcf_hdr_id2name(hdr, first_rid)) + ", " +
+					  excerpt(bcf_hdr_id2name(hdr, line->rid)) + "): split one contig at a time");
 		chromosome = bcf_hdr_id2name(hdr, line->rid);
 		if (line->pos + 1 > INT32_MAX)
 			vrb.error("Position " + stb.str(line->pos + 1) + " of [" + input + "] exceeds the 32-bit range");

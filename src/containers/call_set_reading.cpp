@@ -8,8 +8,6 @@
 #include "string_utils.h"
 #include "verbose.h"
 
-#include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -86,10 +84,11 @@ void call_set::readData(std::vector<std::string>& ftruth, std::vector<std::strin
 
 	for (size_t i = 0; i < n_sets; i++) {
 		vrb.title("Reading set of input files [" + stb.str(i + 1) + "/" + stb.str(n_sets) + "]");
-		vrb.bullet("Truth       [" + ftruth[i] + "]");
-		vrb.bullet("Estimates   [" + festimated[i] + "]");
-		vrb.bullet("Frequencies [" + ffrequencies[i] + "]");
-		vrb.bullet("Region      [" + regions[i] + "]");
+		// Names and region as the list gives them: any text until a file opens.
+		vrb.bullet("Truth       [" + excerpt(ftruth[i]) + "]");
+		vrb.bullet("Estimates   [" + excerpt(festimated[i]) + "]");
+		vrb.bullet("Frequencies [" + excerpt(ffrequencies[i]) + "]");
+		vrb.bullet("Region      [" + excerpt(regions[i]) + "]");
 
 		bcf_srs_t* sr = open_set_reader(ftruth[i], festimated[i], ffrequencies[i], regions[i], nthreads, work);
 		if (i == 0) {
@@ -195,19 +194,12 @@ void call_set::select_samples(call_set_work& work, std::vector<char*>& selection
 }
 
 void call_set::read_fploidy(const bcf_hdr_t* imp_hdr, const std::string& imputed_file) {
-	std::string value;
-	imputed_origin.file = imputed_file;
-	imputed_origin.declared = header_line_value(imp_hdr, "FPLOIDY", value);
-	if (imputed_origin.declared) {
-		long code = strtol(value.c_str(), nullptr, 10);
-		fploidy = (int)std::max((long)INT_MIN, std::min((long)INT_MAX, code));
-	} else
+	imputed_origin = read_fploidy_line(imp_hdr, imputed_file);
+	if (!imputed_origin.declared)
 		vrb.warning("Cannot retrieve FPLOIDY flag in VCF header [" + imputed_file +
 					"], used VESTRIX version < 1.1.0? Assuming diploid genotypes [FPLOIDY=2].");
-	imputed_origin.fploidy = fploidy;
-	auto msg = fploidy_to_msg.find(fploidy);
-	if (msg == fploidy_to_msg.end()) vrb.error("FPLOIDY out of bounds : " + stb.str(fploidy));
-	vrb.bullet("FPLOIDY = " + stb.str(fploidy) + " [" + msg->second + "]");
+	fploidy = imputed_origin.fploidy;
+	vrb.bullet("FPLOIDY = " + stb.str(fploidy) + " [" + fploidy_to_msg.at(fploidy) + "]");
 }
 
 void call_set::read_mixed_ploidy(call_set_work& work, const std::string& imputed_file, const std::string& region,
@@ -227,22 +219,17 @@ void call_set::read_mixed_ploidy(call_set_work& work, const std::string& imputed
 	int32_t* gt = nullptr;
 	int m_gt = 0;
 	int n_gt = get_genotypes(work.imp_hdr, rec, &gt, &m_gt);
-	if (n_gt <= 0 || n_gt != 2 * N) {
-		free(gt);
+	const bool read = read_first_record_ploidy(gt, n_gt, sample_ploidy, n_haploid, n_diploid);
+	free(gt);
+	if (!read)
 		vrb.error("Cannot determine the ploidy of the samples: the first record of [" + imputed_file +
 				  "] does not hold two FORMAT/GT values per sample");
-	}
+	// Each sample's classes follow those of the samples before it: 3 for a diploid, 2 for a haploid.
+	int offset = 0;
 	for (int s = 0; s < N; s++) {
-		sample_offset[s] = 3 * n_diploid + 2 * n_haploid;
-		if (gt[2 * s + 1] == bcf_int32_vector_end) {
-			sample_ploidy[s] = 1;
-			n_haploid++;
-		} else {
-			sample_ploidy[s] = 2;
-			n_diploid++;
-		}
+		sample_offset[s] = offset;
+		offset += sample_ploidy[s] + 1;
 	}
-	free(gt);
 	imputed_origin.first_site = record_site(work.imp_hdr_full, rec);
 }
 

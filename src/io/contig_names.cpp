@@ -1,5 +1,7 @@
 #include "contig_names.h"
 
+#include "string_utils.h"
+
 #include <strings.h>
 
 static const char* without_chr(const std::string& name) {
@@ -15,7 +17,7 @@ static const size_t names_shown = 8;
 
 std::string contig_list(const std::vector<std::string>& names) {
 	std::string text;
-	for (size_t k = 0; k < names.size() && k < names_shown; k++) text += (k ? ", " : "") + names[k];
+	for (size_t k = 0; k < names.size() && k < names_shown; k++) text += (k ? ", " : "") + excerpt(names[k]);
 	if (names.size() > names_shown) text += " and " + std::to_string(names.size() - names_shown) + " more";
 	return text;
 }

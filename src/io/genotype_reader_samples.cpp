@@ -36,13 +36,13 @@ void genotype_reader::readSamplesFilePloidy(std::string file) {
 			if (columns == 0 || (columns == 1 && tokens[0].empty()))
 				vrb.error("Samples file should contain two columns. Line " + stb.str(line) + " of samples file [" +
 						  file + "] is empty");
-			vrb.error("Samples file should contain two columns. Sample [" + tokens[0] + "]" + where + " has " +
+			vrb.error("Samples file should contain two columns. Sample [" + excerpt(tokens[0]) + "]" + where + " has " +
 					  stb.str(columns) + (columns == 1 ? " column" : " columns"));
 		}
 		auto ploidy = mapPloidy.find(tokens[1]);
 		if (ploidy == mapPloidy.end())
-			vrb.error("Unrecognized ploidy. Accepted values: [1,2]. Sample [" + tokens[0] + "]" + where +
-					  " has ploidy [" + tokens[1] + "]");
+			vrb.error("Unrecognized ploidy. Accepted values: [1,2]. Sample [" + excerpt(tokens[0]) + "]" + where +
+					  " has ploidy [" + excerpt(tokens[1]) + "]");
 		if (!samples_ploidy.insert(std::make_pair(tokens[0], ploidy->second)).second) repeated = true;
 	}
 	if (fd.bad()) vrb.error("Failed to read samples file [" + file + "]");

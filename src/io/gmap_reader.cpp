@@ -43,7 +43,7 @@ void gmap_reader::readGeneticMapFile(std::string fmap) {
 		double cM = strtod(tokens[2].c_str(), NULL);
 		// NaN would slip through the order test below and infinity would spoil every distance.
 		if (!std::isfinite(cM))
-			vrb.error("Parsing line " + stb.str(n) + " : genetic position [" + tokens[2] +
+			vrb.error("Parsing line " + stb.str(n) + " : genetic position [" + excerpt(tokens[2]) +
 					  "] is not a finite number in genetic map file [" + fmap + "]");
 		if (bp < prev_bp || cM < prev_cM)
 			vrb.error("Wrong order in your genetic map file " + stb.str(prev_bp) + "bp / " + stb.str(prev_cM, 5) + "cM > " +

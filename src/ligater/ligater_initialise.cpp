@@ -11,8 +11,6 @@
 
 #include <htslib/bgzf.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,26 +38,13 @@ void ligater::read_files_and_initialise() {
 
 namespace {
 
-// Whole text as a decimal int; false for anything else.
-bool parse_decimal(const std::string& text, int& value) {
-	if (text.empty()) return false;
-	errno = 0;
-	char* end = nullptr;
-	long v = strtol(text.c_str(), &end, 10);
-	if (*end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-	value = (int)v;
-	return true;
-}
-
-// "##FPLOIDY=" of a file: its text, or 2 with a warning when the line is absent.
-std::string read_fploidy_text(const bcf_hdr_t* hdr, const std::string& filename, bool* declared = nullptr) {
-	std::string text;
-	bool found = header_line_value(hdr, "FPLOIDY", text);
-	if (declared) *declared = found;
-	if (found) return text;
-	vrb.warning("Cannot retrieve FPLOIDY flag in VCF header [" + filename +
-				"], used a version of VESTRIX < 1.1.0? Assuming diploid genotypes only [FPLOIDY=2].");
-	return "2";
+// The ##FPLOIDY line of a file, the default with a warning when it has none.
+ploidy_origin read_file_fploidy(const bcf_hdr_t* hdr, const std::string& filename) {
+	ploidy_origin origin = read_fploidy_line(hdr, filename);
+	if (!origin.declared)
+		vrb.warning("Cannot retrieve FPLOIDY flag in VCF header [" + filename +
+					"], used a version of VESTRIX < 1.1.0? Assuming diploid genotypes only [FPLOIDY=2].");
+	return origin;
 }
 
 // Records of every file are read and written through the first file's header,
@@ -98,22 +83,17 @@ void ligater::check_files_consistency(bcf_srs_t* sr) {
 	nsamples = bcf_hdr_nsamples(hdr0);
 	for (int i = 0; i < nsamples; i++) sample_names.push_back(hdr0->samples[i]);
 
-	std::string text = read_fploidy_text(hdr0, filenames[0], &fploidy_origin.declared);
-	if (!parse_decimal(text, fploidy) || !fploidy_to_msg.count(fploidy))
-		vrb.error("FPLOIDY out of bounds : " + text);
-	fploidy_origin.fploidy = fploidy;
-	fploidy_origin.file = filenames[0];
+	fploidy_origin = read_file_fploidy(hdr0, filenames[0]);
+	fploidy = fploidy_origin.fploidy;
 	vrb.bullet("FPLOIDY = " + stb.str(fploidy) + " [" + fploidy_to_msg.at(fploidy) + "]");
 
 	vrb.bullet("Checking samples and FPLOIDY consistency across all input files");
 	for (int f = 1; f < nfiles; f++) {
 		const bcf_hdr_t* hdr = bcf_sr_get_header(sr, f);
-		std::string text_f = read_fploidy_text(hdr, filenames[f]);
-		int fploidy_f = 0;
-		bool valid = parse_decimal(text_f, fploidy_f);
-		if (!valid || fploidy_f != fploidy)
+		const int fploidy_f = read_file_fploidy(hdr, filenames[f]).fploidy;
+		if (fploidy_f != fploidy)
 			vrb.error("Plody format is different across files [" + filenames[0] + "] and [" + filenames[f] +
-					  "] fploidy=" + stb.str(fploidy) + " vs " + (valid ? stb.str(fploidy_f) : text_f));
+					  "] fploidy=" + stb.str(fploidy) + " vs " + stb.str(fploidy_f));
 		int n = bcf_hdr_nsamples(hdr);
 		if (n != nsamples)
 			vrb.error("Numbers of samples are different between [" + filenames[0] + "] and [" + filenames[f] +
@@ -121,11 +101,12 @@ void ligater::check_files_consistency(bcf_srs_t* sr) {
 		for (int i = 0; i < nsamples; i++)
 			if (sample_names[i] != hdr->samples[i])
 				vrb.error("Sample overlap problem between [" + filenames[0] + "] and [" + filenames[f] +
-						  "] idx=" + stb.str(i) + " id1=" + sample_names[i] + " / id2=" + hdr->samples[i]);
+						  "] idx=" + stb.str(i) + " id1=" + excerpt(sample_names[i]) + " / id2=" +
+						  excerpt(hdr->samples[i]));
 		std::string key;
 		if (!same_dictionary(hdr0, hdr, key))
 			vrb.error("Header of [" + filenames[f] + "] does not match the header of [" + filenames[0] +
-					  "] at [" + key + "]: chunk files must come from one set of phasing runs");
+					  "] at [" + excerpt(key) + "]: chunk files must come from one set of phasing runs");
 	}
 	vrb.bullet("Samples overlap and FPLOIDY are consistent across files.");
 }
@@ -153,17 +134,11 @@ void ligater::set_ploidies(bcf_srs_t* sr) {
 		int32_t* gt = nullptr;
 		int ngt = 0;
 		int n = get_genotypes(hdr0, line, &gt, &ngt);
-		if (n != max_ploidy * nsamples) {
-			free(gt);
+		const bool read = read_first_record_ploidy(gt, n, ploidy, n_haploid, n_diploid);
+		free(gt);
+		if (!read)
 			vrb.error("Cannot read two GT values per sample at position [" + stb.str(line->pos + 1) + "] in [" +
 					  filenames[0] + "]: cannot read the sample ploidies of a mixed haploid/diploid file");
-		}
-		for (int i = 0; i < nsamples; i++) {
-			ploidy[i] = (gt[2 * i + 1] == bcf_int32_vector_end) ? 1 : 2;
-			if (ploidy[i] == 1) n_haploid++;
-			else n_diploid++;
-		}
-		free(gt);
 		fploidy_origin.first_site = record_site(hdr0, line);
 		// Seeking with no contig does not rewind the readers; the first site's
 		// contig at position 0 does.
@@ -192,16 +167,16 @@ void ligater::stop_on_read_error(bcf_srs_t* sr) {
 void ligater::set_main_iterations(bcf_srs_t* sr) {
 	std::string text;
 	if (!header_line_value(bcf_sr_get_header(sr, 0), "NMAIN", text)) vrb.error("Cannot retrieve NMAIN flag in VCF header");
-	if (!parse_decimal(text, nmain) || nmain < 1 || nmain > 15) vrb.error("NMAIN out of bounds : " + text);
+	if (!read_whole_int(text, nmain) || nmain < 1 || nmain > 15) vrb.error("NMAIN out of bounds : " + excerpt(text));
 	// The output keeps the first file's NMAIN line: a chunk with fewer iterations
 	// would leave the others' HS bits at 0 over its stretch.
 	for (int f = 1; f < nfiles; f++) {
 		std::string text_f;
 		int nmain_f = 0;
 		bool found = header_line_value(bcf_sr_get_header(sr, f), "NMAIN", text_f);
-		if (!found || !parse_decimal(text_f, nmain_f) || nmain_f != nmain)
+		if (!found || !read_whole_int(text_f, nmain_f) || nmain_f != nmain)
 			vrb.error("Numbers of main iterations are different between [" + filenames[0] + "] and [" + filenames[f] +
-					  "] nmain=" + stb.str(nmain) + " vs " + (found ? text_f : "none"));
+					  "] nmain=" + stb.str(nmain) + " vs " + (found ? excerpt(text_f) : "none"));
 	}
 	switch_flags.assign(nmain * n_diploid, false);
 	swap_masks.assign(n_diploid, 0);

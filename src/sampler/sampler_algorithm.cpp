@@ -93,15 +93,8 @@ int read_nmain(const bcf_hdr_t* hdr) {
 }
 
 ploidy_origin read_fploidy(const bcf_hdr_t* hdr, const std::string& input) {
-	ploidy_origin origin;
-	origin.file = input;
-	std::string text;
-	origin.declared = header_line_value(hdr, "FPLOIDY", text);
-	if (origin.declared) {
-		long value = leading_integer(text);
-		if (!fploidy_to_msg.count((int)value)) vrb.error("FPLOIDY out of bounds : " + stb.str(value));
-		origin.fploidy = (int)value;
-	} else
+	ploidy_origin origin = read_fploidy_line(hdr, input);
+	if (!origin.declared)
 		vrb.warning("Cannot retrieve FPLOIDY flag in VCF header [" + input +
 					"], used a version of VESTRIX < 1.1.0? Assuming diploid genotypes only [FPLOIDY=2].");
 	vrb.bullet("FPLOIDY = " + stb.str(origin.fploidy) + " [" + fploidy_to_msg.at(origin.fploidy) + "]");
@@ -115,13 +108,11 @@ void read_mixed_ploidy(const bcf_hdr_t* hdr, bcf1_t* line, int max_ploidy, std::
 	const int nsamples = (int)ploidy.size();
 	int32_t* gt = NULL;
 	int n_gt_arr = 0;
-	check_gt_count(hdr, line, get_genotypes(hdr, line, &gt, &n_gt_arr), nsamples, max_ploidy);
-	for (int i = 0; i < nsamples; i++) {
-		ploidy[i] = (gt[2 * i + 1] == bcf_int32_vector_end) ? 1 : 2;
-		if (ploidy[i] == 1) n_haploid++;
-		else n_diploid++;
-	}
+	const int n_gt = get_genotypes(hdr, line, &gt, &n_gt_arr);
+	const bool read = read_first_record_ploidy(gt, n_gt, ploidy, n_haploid, n_diploid);
 	free(gt);
+	// Not two values per sample: the count check says what the record holds.
+	if (!read) check_gt_count(hdr, line, n_gt, nsamples, max_ploidy);
 }
 
 // The haplotype pair written for each sample, record after record: in sample

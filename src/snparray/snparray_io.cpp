@@ -1,5 +1,6 @@
 #include "snparray.h"
 
+#include "genomic_region.h"
 #include "record_fields.h"
 #include "synced_reader.h"
 #include "synced_reader_guard.h"
@@ -34,34 +35,6 @@ namespace {
 
 std::string percent(unsigned long part, unsigned long whole) { return stb.str(whole ? part * 100.0 / whole : 0.0); }
 
-// The contigs of a header, for messages: the first few, then their number.
-std::string contigs_of(const bcf_hdr_t* hdr) {
-	int n = 0;
-	const char** names = bcf_hdr_seqnames(hdr, &n);
-	std::string text;
-	for (int i = 0; i < n && i < 5; i++) text += (i ? ", " : "") + std::string(names[i]);
-	free(names);
-	if (n > 5) text += ", ... (" + stb.str(n) + " contigs)";
-	return n ? text : "none";
-}
-
-// A region naming contigs that the file lacks reads nothing there: a warning
-// for some, fatal for all.
-void check_region_contigs(const bcf_srs_t* sr, const bcf_hdr_t* hdr, const std::string& region,
-						  const std::string& input) {
-	std::string absent;
-	int n_absent = 0;
-	for (int i = 0; i < sr->regions->nseqs; i++)
-		if (bcf_hdr_name2id(hdr, sr->regions->seq_names[i]) < 0) {
-			absent += (n_absent++ ? ", " : "") + std::string(sr->regions->seq_names[i]);
-		}
-	if (!n_absent) return;
-	std::string text = "Region [" + region + "] names contig" + (n_absent > 1 ? "s [" : " [") + absent +
-					   "], which [" + input + "] does not hold (its contigs: " + contigs_of(hdr) + ")";
-	if (n_absent == sr->regions->nseqs) vrb.error(text);
-	vrb.warning(text);
-}
-
 // Why site keys match no record: contigs the file lacks, or blanks and
 // carriage returns kept in the keys. Empty when nothing explains it.
 std::string site_key_faults(const std::unordered_set<std::string>& keys, const bcf_hdr_t* hdr) {
@@ -74,8 +47,12 @@ std::string site_key_faults(const std::unordered_set<std::string>& keys, const b
 	}
 	std::string text;
 	if (!foreign.empty()) {
+		// A file that is no site list (a VCF/BCF given by mistake) has lines of any length and number.
 		std::string names;
-		for (const std::string& c : foreign) names += (names.empty() ? "" : ", ") + c;
+		int n = 0;
+		for (auto c = foreign.begin(); c != foreign.end() && n < 5; ++c, n++)
+			names += (n ? ", " : "") + excerpt(*c, 40);
+		if (foreign.size() > 5) names += ", ... (" + stb.str(foreign.size()) + " contigs)";
 		text = "sites name contigs that the input does not hold (" + names + "; its contigs: " + contigs_of(hdr) + ")";
 	}
 	if (spaced) {
@@ -102,7 +79,7 @@ void snparray::readAndWriteData(std::string input, std::string output, std::stri
 		vrb.error("Failed to open file: " + input);
 	}
 	bcf_hdr_t* hdr = bcf_sr_get_header(sr, 0);
-	check_region_contigs(sr, hdr, region, input);
+	check_region_contigs(sr, hdr, region, input, true);
 	const std::string key_faults = site_key_faults(site_keys, hdr);
 	// The calls are stored as GT, which the header must therefore declare.
 	if (!bcf_hdr_idinfo_exists(hdr, BCF_HL_FMT, bcf_hdr_id2int(hdr, BCF_DT_ID, "GT")))

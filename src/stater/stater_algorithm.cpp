@@ -52,12 +52,13 @@ void stater::readDataAndComputeStats(std::vector<std::string> files, std::vector
 	int n_gp_arr = 0;
 	for (size_t k = 0; k < files.size(); k++) {
 		vrb.title("Reading input file");
-		vrb.bullet("VCF/BCF file : [" + files[k] + "] / Region: [" + regions[k] + "]");
+		// As the list gives them: any text until the file opens.
+		vrb.bullet("VCF/BCF file : [" + excerpt(files[k]) + "] / Region: [" + excerpt(regions[k]) + "]");
 
 		bcf_srs_t* sr = bcf_sr_init();
 		sr->collapse = COLLAPSE_NONE;
 		bcf_sr_set_opt(sr, BCF_SR_REQUIRE_IDX);
-		if (!add_reader(sr, files[k])) vrb.error("Problem opening index file for [" + files[k] + "]");
+		if (!add_reader(sr, files[k])) vrb.error("Problem opening index file for [" + excerpt(files[k]) + "]");
 		bcf_hdr_t* hdr = bcf_sr_get_header(sr, 0);
 		// Without posteriors every row would be zeros and the sample means 0/0.
 		if (!bcf_hdr_idinfo_exists(hdr, BCF_HL_FMT, bcf_hdr_id2int(hdr, BCF_DT_ID, "GP")))

@@ -98,12 +98,22 @@ void refuse_standard_output(const std::vector<named_file>& outputs) {
 			vrb.error(shown(out) + " is standard output: refused, the program prints its log on standard output");
 }
 
-void refuse_outputs_naming_inputs(const std::vector<named_file>& outputs, const std::vector<named_file>& inputs) {
+static void refuse_overwritten_inputs(const std::vector<named_file>& outputs, const std::vector<named_file>& inputs,
+									  bool (*same)(const std::string&, const std::string&)) {
 	for (const named_file& out : outputs)
 		for (const named_file& in : inputs)
-			if (same_file(out.path, in.path))
+			if (same(out.path, in.path))
 				vrb.error(shown(out) + " is the same file as " + shown(in) +
 						  ": refused, the run would overwrite its own input");
+}
+
+void refuse_outputs_naming_inputs(const std::vector<named_file>& outputs, const std::vector<named_file>& inputs) {
+	refuse_overwritten_inputs(outputs, inputs, same_file);
+}
+
+void refuse_outputs_naming_indexes(const std::vector<named_file>& outputs, const std::vector<named_file>& indexes) {
+	// An output written where no index is yet becomes the index the next reader loads.
+	refuse_overwritten_inputs(outputs, indexes, same_written_file);
 }
 
 void refuse_outputs_naming_one_file(const std::vector<named_file>& outputs) {

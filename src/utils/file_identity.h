@@ -54,6 +54,11 @@ void refuse_standard_output(const std::vector<named_file>& outputs);
 // both options. Call before anything is opened for writing.
 void refuse_outputs_naming_inputs(const std::vector<named_file>& outputs, const std::vector<named_file>& inputs);
 
+// Fatal when an output would be written where an input's index is, or where
+// htslib looks for it: an index that does not exist yet is compared by the
+// path it would be created at. The message names both options.
+void refuse_outputs_naming_indexes(const std::vector<named_file>& outputs, const std::vector<named_file>& indexes);
+
 // Fatal when two outputs would be one file, existing or not; the message
 // names both options. Call before anything is opened for writing.
 void refuse_outputs_naming_one_file(const std::vector<named_file>& outputs);

@@ -1,5 +1,12 @@
 #include "genomic_region.h"
 
+#include "string_utils.h"
+#include "verbose.h"
+
+#include <htslib/synced_bcf_reader.h>
+
+#include <cstdlib>
+
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -27,22 +34,23 @@ size_t misplaced_comma(const std::string& number) {
 std::string comma_in_context(const std::string& number, size_t comma) {
 	size_t end = comma + 1;
 	while (end < number.size() && (is_digit(number[end]) || (number[end] == ',' && end == comma + 1))) end++;
-	return "[" + number.substr(0, end) + "]";
+	return "[" + excerpt(number.substr(0, end)) + "]";
 }
 
 bool read_position(const std::string& text, int64_t largest, int64_t& value, std::string& why) {
+	const std::string quoted = "position [" + excerpt(text) + "]";
 	if (text.size() > 1 && text[0] == '-' && is_digit(text[1])) {
-		why = "position [" + text + "] is negative";
+		why = quoted + " is negative";
 		return false;
 	}
 	if (text.find_first_not_of("0123456789,") != std::string::npos ||
 		text.find_first_of("0123456789") == std::string::npos) {
-		why = "position [" + text + "] is not a whole number";
+		why = quoted + " is not a whole number";
 		return false;
 	}
 	const size_t comma = misplaced_comma(text);
 	if (comma != std::string::npos) {
-		why = "position [" + text + "] is not a whole number: the comma in " + comma_in_context(text, comma) +
+		why = quoted + " is not a whole number: the comma in " + comma_in_context(text, comma) +
 			  " does not separate thousands (" + thousands_example + ")";
 		return false;
 	}
@@ -52,10 +60,15 @@ bool read_position(const std::string& text, int64_t largest, int64_t& value, std
 		const uint64_t d = (uint64_t)(c - '0');
 		// The text may hold any number of digits: stop before the value outgrows the limit.
 		if (n > ((uint64_t)largest - d) / 10) {
-			why = "position [" + text + "] is beyond " + std::to_string(largest) + ", the largest position taken here";
+			why = quoted + " is beyond " + std::to_string(largest) + ", the largest position taken here";
 			return false;
 		}
 		n = n * 10 + d;
+	}
+	// Read as 0 by one reader and as 1 by another, it would not name one region.
+	if (n == 0) {
+		why = quoted + " is 0, but positions are 1-based";
+		return false;
 	}
 	value = (int64_t)n;
 	return true;
@@ -110,7 +123,7 @@ region_fault read_genomic_region(const std::string& text, int64_t largest, genom
 	const std::string first = positions.substr(0, dash);
 	const std::string last = dash == std::string::npos ? "" : positions.substr(dash + 1);
 	if (last.find('-', 1) != std::string::npos) {
-		why = "[" + positions + "] after the ':' is not START, START- or START-END";
+		why = "[" + excerpt(positions) + "] after the ':' is not START, START- or START-END";
 		return region_fault::extent;
 	}
 	using e = genomic_region::extent;
@@ -145,8 +158,8 @@ bool read_region_list(const std::string& text, int64_t largest, std::vector<geno
 				// Digits alone may have been meant for a contig.
 				if (digits == piece)
 					why += " neither separates thousands (" + thousands_example + ") nor begins a region (after a " +
-						   "position, list a contig whose name begins with a digit with its positions, as in " + piece +
-						   ":1-)";
+						   "position, list a contig whose name begins with a digit with its positions, as in " +
+						   excerpt(piece) + ":1-)";
 				else why += " does not separate thousands (" + thousands_example + ")";
 				return false;
 			}
@@ -163,7 +176,7 @@ bool read_region_list(const std::string& text, int64_t largest, std::vector<geno
 	for (const std::string& item : items) {
 		genomic_region region;
 		if (read_genomic_region(item, largest, region, why) != region_fault::none) {
-			if (items.size() > 1) why = "[" + item + "]: " + why;
+			if (items.size() > 1) why = "[" + excerpt(item) + "]: " + why;
 			return false;
 		}
 		regions.push_back(region);
@@ -179,4 +192,29 @@ std::string region_list_text(const std::vector<genomic_region>& regions) {
 	std::string text;
 	for (const genomic_region& region : regions) text += (text.empty() ? "" : ",") + region.text();
 	return text;
+}
+
+std::string contigs_of(const bcf_hdr_t* hdr) {
+	int n = 0;
+	const char** names = bcf_hdr_seqnames(hdr, &n);
+	std::string text;
+	for (int i = 0; i < n && i < 5; i++) text += (i ? ", " : "") + excerpt(names[i]);
+	free(names);
+	if (n > 5) text += ", ... (" + std::to_string(n) + " contigs)";
+	return n ? text : "none";
+}
+
+void check_region_contigs(const bcf_srs_t* sr, const bcf_hdr_t* hdr, const std::string& region,
+						  const std::string& input, bool none_held_is_fatal) {
+	std::string absent;
+	int n_absent = 0;
+	for (int i = 0; i < sr->regions->nseqs; i++)
+		if (bcf_hdr_name2id(hdr, sr->regions->seq_names[i]) < 0) {
+			absent += (n_absent++ ? ", " : "") + std::string(sr->regions->seq_names[i]);
+		}
+	if (!n_absent) return;
+	std::string text = "Region [" + region + "] names contig" + (n_absent > 1 ? "s [" : " [") + absent +
+					   "], which [" + input + "] does not hold (its contigs: " + contigs_of(hdr) + ")";
+	if (n_absent < sr->regions->nseqs) vrb.warning(text);
+	else if (none_held_is_fatal) vrb.error(text);
 }

@@ -1,6 +1,9 @@
 #ifndef VESTRIX_GENOMIC_REGION_H
 #define VESTRIX_GENOMIC_REGION_H
 
+#include <htslib/synced_bcf_reader.h>
+#include <htslib/vcf.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,7 +35,7 @@ enum class region_fault {
 	none,
 	contig,    // no contig name, more than one ':', or nothing after the ':'
 	extent,    // after the ':', neither start, start- nor start-end
-	position,  // a position that is no whole number, is negative or above `largest`
+	position,  // a position that is no whole number, is negative, 0 or above `largest`
 	order,     // a range whose start lies after its end; the region is read all the same
 };
 
@@ -53,5 +56,15 @@ bool read_region_list(const std::string& text, int64_t largest, std::vector<geno
 
 // The regions joined by commas in the form htslib reads.
 std::string region_list_text(const std::vector<genomic_region>& regions);
+
+// The contigs of a header, for messages: the first few, then their number.
+std::string contigs_of(const bcf_hdr_t* hdr);
+
+// A region list naming contigs that the file lacks reads nothing there: a
+// WARNING names them when the file holds some of the list. When it holds
+// none, the same text is an ERROR, or, unless none_held_is_fatal, left to
+// the caller's own message for a region without records.
+void check_region_contigs(const bcf_srs_t* sr, const bcf_hdr_t* hdr, const std::string& region,
+						  const std::string& input, bool none_held_is_fatal);
 
 #endif

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Ploidy of one sample's GT values: 1 when the second slot is the vector end
 // or absent, 2 otherwise; 0 when they cannot tell (no value, or a lone missing
@@ -37,6 +38,20 @@ struct ploidy_origin {
 	// For messages, e.g. "by ##FPLOIDY=2 in the header of [f]".
 	std::string text() const;
 };
+
+// The ploidy a header gives its samples by its ##FPLOIDY line: 2 all diploid,
+// 1 all haploid, -2 mixed (each sample's own from the first record). Fatal,
+// the line and the file named, when the value is no such whole number or when
+// two lines give two values (one value twice is one line). Without the line,
+// declared is false and fploidy 2: each program says so in its own words.
+ploidy_origin read_fploidy_line(const bcf_hdr_t* hdr, const std::string& file);
+
+// Each sample's ploidy in the first record of a mixed file (##FPLOIDY=-2),
+// from its FORMAT/GT values: a haploid sample ends its two slots with the
+// vector-end marker. Counted in n_haploid and n_diploid. False, nothing
+// changed, unless gt holds two values for each of the ploidy.size() samples.
+bool read_first_record_ploidy(const int32_t* gt, int n_values, std::vector<int>& ploidy, int& n_haploid,
+							  int& n_diploid);
 
 // "contig:position" of a record.
 std::string record_site(const bcf_hdr_t* hdr, const bcf1_t* record);

@@ -23,4 +23,19 @@ public:
 
 extern string_utils stb;
 
+// The whole text as a decimal int (as strtol reads it); false for anything
+// else: "2abc", "", a number beyond the range of int.
+bool read_whole_int(const std::string& text, int& value);
+
+// Text from outside the program (a name the user gave, a value from a file)
+// as a message shows it: every byte a terminal could act on (C0 and C1
+// controls, DEL, bytes of no UTF-8 character) written as \xNN, the rest as
+// it is.
+std::string escaped_text(const std::string& text);
+
+// A line or value read from a file, as a message quotes it: escaped, and cut
+// with "..." once it would show more than `limit` bytes (a binary file
+// read where a list is expected has lines of any length).
+std::string excerpt(const std::string& text, size_t limit = 120);
+
 #endif

@@ -1,3 +1,4 @@
+#include "string_utils.h"
 #include "synced_reader.h"
 
 #include "genomic_region.h"
@@ -105,7 +106,7 @@ void add_reader_building_index(bcf_srs_t* sr, const std::string& filename, int t
 	int error = errno;
 	hts_set_log_level((enum htsLogLevel)level);
 	if (added) return;
-	if (sr->errnum != idx_load_failed) vrb.error("Failed to open file: " + filename + failure_reason(error));
+	if (sr->errnum != idx_load_failed) vrb.error("Failed to open file: " + excerpt(filename) + failure_reason(error));
 	bcf_sr_remove_reader(sr, sr->nreaders - 1);
 	const int fd = run_indexes().create_for(filename);
 	threads = threads_that_fit(threads, 1, "to index [" + filename + "]");

@@ -58,10 +58,9 @@ static void refuse_unsafe_outputs(const bpo::variables_map& options, const tool_
 		written.push_back({"the index of --output", options["output"].as<std::string>() + ".csi"});
 	if (options.count("log")) written.push_back({"log", options["log"].as<std::string>()});
 	if (id.more_files) id.more_files(options, read, written);
-	std::vector<named_file> indexes = index_files_of(read);
-	read.insert(read.end(), indexes.begin(), indexes.end());
 	refuse_standard_output(written);
 	refuse_outputs_naming_inputs(written, read);
+	refuse_outputs_naming_indexes(written, index_files_of(read));
 	refuse_outputs_naming_one_file(written);
 }
 

@@ -2,6 +2,7 @@
 
 #include "run_end.h"
 #include "run_files.h"
+#include "string_utils.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,7 +49,16 @@ void verbose::write_log(const std::string& text) {
 	error("Failed to write to log file [" + log_name + "]" + (cause ? std::string(": ") + std::strerror(cause) : ""));
 }
 
-void verbose::doing(const std::string& text) {
+// Messages quote names and values from outside the program: none of their
+// bytes reaches the terminal or the log as a control sequence. A message's
+// own last line break, as some bullets end with, stays.
+static std::string shown(const std::string& text) {
+	if (!text.empty() && text.back() == '\n') return escaped_text(text.substr(0, text.size() - 1)) + "\n";
+	return escaped_text(text);
+}
+
+void verbose::doing(const std::string& given) {
+	const std::string text = shown(given);
 	const size_t n = std::min(text.size(), sizeof(step) - 1);
 	std::memcpy(step, text.data(), n);
 	step[n] = 0;
@@ -62,22 +72,26 @@ std::string verbose::current_step() const {
 }
 
 void verbose::title(std::string text) {
+	text = shown(text);
 	doing(text);
 	if (to_screen) std::cout << "\n" << text << std::endl;
 	write_log("\n" + text);
 }
 
 void verbose::bullet(std::string text) {
+	text = shown(text);
 	if (to_screen) std::cout << "  * " << text << std::endl;
 	write_log("  * " + text);
 }
 
 void verbose::warning(std::string text) {
+	text = shown(text);
 	if (to_screen) std::cout << "\n\x1b[33mWARNING: \x1b[0m" << text << std::endl;
 	write_log("\nWARNING: " + text);
 }
 
 void verbose::error(std::string text) {
+	text = shown(text);
 	if (!standing()) end_failed_run_now({text.c_str()});
 	claim_run_end();
 	// Nothing the run wrote is left to pass for a result (the log aside).
@@ -88,7 +102,7 @@ void verbose::error(std::string text) {
 	end_logged();
 	if (to_screen) std::cout << "\n\x1b[31mERROR: \x1b[0m" << text << std::endl;
 	if (log_failed && to_screen)
-		std::cout << "\n\x1b[31mERROR: \x1b[0mFailed to write to log file [" << log_name << "]" << std::endl;
+		std::cout << "\n\x1b[31mERROR: \x1b[0mFailed to write to log file [" << shown(log_name) << "]" << std::endl;
 	exit(1);
 }
 
@@ -97,11 +111,11 @@ void verbose::progress(std::string text, float fraction) {
 	int p = (int)(((double)fraction) * 100.0);
 	if (p < last_percent) last_percent = -1;
 	if (p > last_percent) {
-		std::cout << text << " [" << p << "%]\r" << std::flush;
+		std::cout << shown(text) << " [" << p << "%]\r" << std::flush;
 		last_percent = p;
 	}
 }
 
 void verbose::pending(std::string text) {
-	if (to_screen) std::cout << text << " ...\r" << std::flush;
+	if (to_screen) std::cout << shown(text) << " ...\r" << std::flush;
 }

@@ -329,7 +329,7 @@ TEST(Ligate, OptionsAndChunkListErrors) {
 		 "Number of threads cannot exceed 1024 (--thread 2147483647)"},
 		{{"--input", dir.path("empty.txt"), "-O", "o.bcf"}, "No filenames in input file."},
 		{{"--input", dir.path("none.txt.gz"), "-O", "o.bcf"}, "No filenames in input file."},
-		{{"--input", list, "-O", "o.bcf"}, "Failed to open file: " + chunk + "\r (No such file or directory)\n"},
+		{{"--input", list, "-O", "o.bcf"}, "Failed to open file: " + chunk + "\\x0d (No such file or directory)\n"},
 		{{"--input", dir.path("blank.txt"), "-O", "o.bcf"}, "Failed to open file:  (No such file or directory)\n"},
 		{{"--input", chunk + ".list", "-O", dir.path("none/o.bcf")}, "Impossible to create output file ["},
 	};

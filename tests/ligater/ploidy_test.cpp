@@ -1,5 +1,6 @@
 // VESTRIX_ligate and VESTRIX_sample on phased chunk files whose records show
-// another ploidy than the one the file gives its samples.
+// another ploidy than the one the file gives its samples, and the ploidy the
+// file gives them as VESTRIX_concordance reads it too.
 #include "chunk_fixture.h"
 #include "e2e.h"
 
@@ -117,5 +118,74 @@ TEST(PloidyOfRecords, LigateAndSampleHoldRecordsToThePloidyOfTheFile) {
 		std::vector<std::string> gts = e2e::lines(e2e::bcftools_query(dir.path("solved.bcf"), "[%GT ]\\n"));
 		for (std::string& g : gts) g.pop_back();
 		EXPECT_EQ(gts, c.solved);
+	}
+}
+
+// ##FPLOIDY and the first record of a mixed file are read once for all three
+// programs: one verdict, and for a header line one message naming it.
+TEST(PloidyOfRecords, LigateSampleAndConcordanceReadThePloidyAlike) {
+	const std::string codes = " of the header of [IN] (2 all diploid, 1 all haploid, -2 mixed)";
+	struct tcase {
+		std::string fploidy;
+		std::vector<int> ploidy;
+		// Refused: the ERROR of ligate, sample and concordance, one for all when alike.
+		// Accepted (empty): each prints the bullet and counts the samples alike.
+		std::vector<std::string> messages;
+		std::string bullet, counts;
+	};
+	const std::vector<tcase> cases = {
+		{"2abc", {2, 2}, {"FPLOIDY out of bounds : 2abc, in line [##FPLOIDY=2abc]" + codes}, "", ""},
+		{"3", {2, 2}, {"FPLOIDY out of bounds : 3, in line [##FPLOIDY=3]" + codes}, "", ""},
+		{"2 ", {2, 2}, {"FPLOIDY out of bounds : 2 , in line [##FPLOIDY=2 ]" + codes}, "", ""},
+		{"1\n##FPLOIDY=2",
+		 {1, 1},
+		 {"The header of [IN] has two ##FPLOIDY lines, [##FPLOIDY=1] and [##FPLOIDY=2], that give its samples two "
+		  "ploidies: keep the one line that is right (2 all diploid, 1 all haploid, -2 mixed)"},
+		 "",
+		 ""},
+		{"1\n##FPLOIDY=01",
+		 {1, 1},
+		 {},
+		 "FPLOIDY = 1 [Only haploid samples in the region]",
+		 "2 [2 haploids/ 0 diploids]"},
+		// (Concordance then refuses to compare samples of two ploidies at once.)
+		{"-2", {1, 2}, {}, "FPLOIDY = -2 [Mixed haploid/diploid samples in the region]", "2 [1 haploid/ 1 diploid]"},
+		// Mixed, but the first record holds one GT value per sample: each program says so in its words.
+		{"-2",
+		 {1, 1},
+		 {"Cannot read two GT values per sample at position [1] in [IN]",
+		  "FORMAT/GT has 2 values for 2 samples at site [chr1:1], expected 2 per sample",
+		  "Cannot determine the ploidy of the samples: the first record of [IN] does not hold two FORMAT/GT values "
+		  "per sample"},
+		 "",
+		 ""},
+	};
+	for (const tcase& c : cases) {
+		SCOPED_TRACE("##FPLOIDY=" + c.fploidy);
+		e2e::scratch_dir dir;
+		std::string in = e2e::make_vcf(dir, "in.bcf", piece(c.fploidy, c.ploidy, 1, 3).vcf_text());
+		e2e::write_file(dir.path("list.txt"), in + "\n");
+		e2e::write_file(dir.path("sets.txt"), "chr1 " + in + " " + in + " " + in + "\n");
+		std::vector<e2e::result> runs = {
+			e2e::run("VESTRIX_ligate", {"--input", dir.path("list.txt"), "-O", dir.path("lig.bcf")}),
+			e2e::run("VESTRIX_sample", {"--input", in, "--solve", "-O", dir.path("solved.bcf")}),
+			e2e::run("VESTRIX_concordance", {"--input", dir.path("sets.txt"), "--output", dir.path("acc"),
+											 "--gt-validation", "--af-tag", "RAF", "--minDP", "0", "--minPROB",
+											 "0.5", "--bins", "0", "0.5"})};
+		for (size_t p = 0; p < runs.size(); p++) {
+			std::string out = e2e::strip_ansi(runs[p].out);
+			if (c.messages.empty()) {
+				EXPECT_TRUE(has(out, "\n  * " + c.bullet + "\n")) << out;
+				EXPECT_TRUE(has(out, "samples = " + c.counts + "\n")) << out;
+				if (p < 2) {
+					EXPECT_EQ(runs[p].exit_code, 0) << out;
+				}
+				continue;
+			}
+			std::string message = c.messages[c.messages.size() == 1 ? 0 : p];
+			for (size_t at; (at = message.find("[IN]")) != std::string::npos;) message.replace(at, 4, "[" + in + "]");
+			EXPECT_EQ(runs[p].exit_code, 1);
+			EXPECT_TRUE(has(out, "\nERROR: " + message)) << out;
+		}
 	}
 }

@@ -127,7 +127,10 @@ TEST(PhaseOptions, Regions) {
 		// A region holds one ':', as every program reads it.
 		{"chr20::100-200", "chr20:100-200", "ERROR: \x1b[0mInput " + bad_id},
 		{"chr20:100-200", ":chr20:100-200", "ERROR: \x1b[0mOutput " + bad_id},
-		{"chr20:0-2,000", "chr20:0001-200", "Input region  [chr20:0-2000]\n  * Output region  [chr20:1-200]\n"},
+		{"chr20:1-2,000", "chr20:0001-200", "Input region  [chr20:1-2000]\n  * Output region  [chr20:1-200]\n"},
+		{"chr20:0-2,000", "chr20:0001-200",
+		 "ERROR: \x1b[0mInput region [chr20:0-2,000] given by --input-region: position [0] is 0, but positions are "
+		 "1-based"},
 		{"chr-x:1-100", "chr-x:1-100", "Input region  [chr-x:1-100]\n"},
 		{"HLA-A*01:01:1-100", "HLA-A*01:01:1-100", "ERROR: \x1b[0mInput " + bad_id},
 		{"chr20:1-100", "chr20", "ERROR: \x1b[0mOutput " + bad_id},

@@ -29,18 +29,12 @@ struct region_case {
 	std::string phase;  // phase's whole message; empty when it accepts the text as `plain`
 };
 
-}  // namespace
-
-TEST(RegionForms, EveryProgramReadsATextTheSameWay) {
-	e2e::scratch_dir dir;
-	e2e::simulated sim =
-		e2e::simulate(dir, "--reference-samples 10 --target-samples 2 --sites 200 --length 300000 --seed 3");
-	ASSERT_EQ(sim.exit_code, 0) << sim.out;
-	std::string imputed = dir.path("imputed.bcf");
-	ASSERT_EQ(e2e::phase(sim, imputed, {"chr20:1-300000"}).exit_code, 0);
-	// The array program calls genotypes from PL and DP, and its output holds GT, which the header must declare.
+// The array program calls genotypes from PL and DP, and its output holds GT,
+// which the header must declare: the targets of sim so declared, and a list
+// of their sites (dir/sites.txt).
+std::string array_input_of(const e2e::scratch_dir& dir, const e2e::simulated& sim) {
 	std::string array_input = dir.path("array_in.bcf");
-	ASSERT_EQ(e2e::shell("cd '" + dir.dir + "' && bcftools view -h '" + sim.target +
+	EXPECT_EQ(e2e::shell("cd '" + dir.dir + "' && bcftools view -h '" + sim.target +
 						 "' | sed '/^#CHROM/i ##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">' > gt.txt"
 						 " && bcftools reheader -h gt.txt -o array_in.bcf '" + sim.target +
 						 "' && bcftools index array_in.bcf")
@@ -49,6 +43,20 @@ TEST(RegionForms, EveryProgramReadsATextTheSameWay) {
 	std::string sites;
 	for (const std::string& pos : e2e::lines(e2e::bcftools_query(sim.target, "%POS\\n"))) sites += "chr20:" + pos + "\n";
 	e2e::write_file(dir.path("sites.txt"), sites);
+	return array_input;
+}
+
+const char* const simulation = "--reference-samples 10 --target-samples 2 --sites 200 --length 300000 --seed 3";
+
+}  // namespace
+
+TEST(RegionForms, EveryProgramReadsATextTheSameWay) {
+	e2e::scratch_dir dir;
+	e2e::simulated sim = e2e::simulate(dir, simulation);
+	ASSERT_EQ(sim.exit_code, 0) << sim.out;
+	std::string imputed = dir.path("imputed.bcf");
+	ASSERT_EQ(e2e::phase(sim, imputed, {"chr20:1-300000"}).exit_code, 0);
+	std::string array_input = array_input_of(dir, sim);
 
 	auto jump = [](const std::string& input) {
 		return [input](const std::string& text, const std::string& why, const std::string&) {
@@ -127,6 +135,9 @@ TEST(RegionForms, EveryProgramReadsATextTheSameWay) {
 		{"chr20::1-300000", "", colons, chrom_id},
 		{"chr20:1-2-3", "", "[1-2-3] after the ':' is not START, START- or START-END", extent},
 		{"chr20:-5-300000", "", "position [-5] is negative", given("chr20:-5-300000", "position [-5] is negative")},
+		// Positions are 1-based: 0 is no position, whatever the thread count.
+		{"chr20:0-300,000", "", "position [0] is 0, but positions are 1-based",
+		 given("chr20:0-300,000", "position [0] is 0, but positions are 1-based")},
 		{"chr20:1-300000x", "", "position [300000x] is not a whole number",
 		 given("chr20:1-300000x", "position [300000x] is not a whole number")},
 		{"chr20:1-200,000,000,000,000,000,000,000", "",
@@ -159,5 +170,43 @@ TEST(RegionForms, EveryProgramReadsATextTheSameWay) {
 			EXPECT_EQ(got.first.exit_code, 1);
 			EXPECT_TRUE(has(e2e::strip_ansi(got.first.out), "\nERROR: " + expected + "\n")) << got.first.out;
 		}
+	}
+}
+
+// A list naming a contig that the file lacks reads nothing there: both
+// programs that take a list say so alike, and read the rest.
+TEST(RegionForms, AContigTheFileLacksIsNamedAlike) {
+	e2e::scratch_dir dir;
+	e2e::simulated sim = e2e::simulate(dir, simulation);
+	ASSERT_EQ(sim.exit_code, 0) << sim.out;
+	std::string array_input = array_input_of(dir, sim);
+	struct program {
+		std::string name, input;
+		std::function<std::vector<std::string>(const std::string& region, const std::string& output)> args;
+	};
+	std::vector<program> programs = {
+		{"VESTRIX_chunk", sim.reference,
+		 [&](const std::string& region, const std::string& output) {
+			 return std::vector<std::string>{"-I", sim.reference, "--region", region, "-O", output,
+											 "--window-size", "40000", "--window-count", "20"};
+		 }},
+		{"VESTRIX_snparray", array_input,
+		 [&](const std::string& region, const std::string& output) {
+			 return std::vector<std::string>{"--input", array_input, "--sites", dir.path("sites.txt"), "--output",
+											 output, "--region", region, "--minPROB", "0.5", "--minDP", "0",
+											 "--minMIS", "1"};
+		 }},
+	};
+	for (const program& p : programs) {
+		SCOPED_TRACE(p.name);
+		const std::string with_absent = dir.path(p.name + "_absent.txt"), alone = dir.path(p.name + "_alone.txt");
+		e2e::result r = e2e::run(p.name, p.args("chr20,chr21", with_absent));
+		ASSERT_EQ(r.exit_code, 0) << r.out;
+		EXPECT_TRUE(has(e2e::strip_ansi(r.out), "\nWARNING: Region [chr20,chr21] names contig [chr21], which [" +
+													p.input + "] does not hold (its contigs: chr20)\n"))
+			<< r.out;
+		ASSERT_EQ(e2e::run(p.name, p.args("chr20", alone)).exit_code, 0);
+		EXPECT_EQ(e2e::shell("grep -v '^##' '" + with_absent + "'").out,
+				  e2e::shell("grep -v '^##' '" + alone + "'").out);
 	}
 }

@@ -222,7 +222,10 @@ TEST(SampleHeader, NmainAndFploidy) {
 		{"16", "2", "ERROR: \x1b[0mNMAIN out of bounds : 16\n", 1},
 		{"many", "2", "ERROR: \x1b[0mNMAIN out of bounds : 0\n", 1},
 		{"15", "2", "  * #main_iterations = 15\n", 0},
-		{"5", "3", "ERROR: \x1b[0mFPLOIDY out of bounds : 3\n", 1},
+		{"5", "3",
+		 "ERROR: \x1b[0mFPLOIDY out of bounds : 3, in line [##FPLOIDY=3] of the header of [IN] (2 all diploid, 1 all "
+		 "haploid, -2 mixed)\n",
+		 1},
 		{"5", "",
 		 "WARNING: \x1b[0mCannot retrieve FPLOIDY flag in VCF header [IN], used a version of VESTRIX < 1.1.0? "
 		 "Assuming diploid genotypes only [FPLOIDY=2].\n  * FPLOIDY = 2 [Only diploid samples in the region]\n"

@@ -33,7 +33,6 @@ TEST(GenomicRegion, ReadsOneRegion) {
 		{"chr20:1,000,000-1,400,000", big, "chr20", e::range, 1000000, 1400000, "chr20:1000000-1400000"},
 		{"chr20:999,999-0,001,000", big, "chr20", e::range, 999999, 1000, "chr20:999999-1000"},
 		{"chr20:0001-10000", big, "chr20", e::range, 1, 10000, "chr20:1-10000"},
-		{"chr20:0-2,000", big, "chr20", e::range, 0, 2000, "chr20:0-2000"},
 		{"chr20", big, "chr20", e::contig, 0, 0, "chr20"},
 		{"chr20:5", big, "chr20", e::position, 5, 0, "chr20:5"},
 		{"chr20:5-", big, "chr20", e::from, 5, 0, "chr20:5-"},
@@ -80,6 +79,11 @@ TEST(GenomicRegion, RefusesWithTheFaultingPart) {
 		{"chr20:+5-10", big, f::position, "position [+5] is not a whole number"},
 		{"chr20:-5-10", big, f::position, "position [-5] is negative"},
 		{"chr20:5--10", big, f::position, "position [-10] is negative"},
+		// Positions are 1-based: a 0 would be read as 0 by one reader and as 1 by another.
+		{"chr20:0-2,000", big, f::position, "position [0] is 0, but positions are 1-based"},
+		{"chr20:0,000-2000", big, f::position, "position [0,000] is 0, but positions are 1-based"},
+		{"chr20:0", big, f::position, "position [0] is 0, but positions are 1-based"},
+		{"chr20:1-0", big, f::position, "position [0] is 0, but positions are 1-based"},
 		// Commas only between thousands: the text is refused, never cut or joined.
 		{"chr20:1,30,0000-1,600,000", big, f::position,
 		 "position [1,30,0000] is not a whole number: the comma in [1,30] does not separate thousands (groups of "

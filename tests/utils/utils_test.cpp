@@ -48,6 +48,28 @@ TEST(Verbose, TitleBulletWarningFormsAndLogHasNoColour) {
 	EXPECT_FALSE(bad.to_log);
 }
 
+// Names and values from outside reach the screen and the log escaped; the
+// writer's own colours and a bullet's last line break stay.
+TEST(Verbose, ControlBytesOfMessagesAreEscaped) {
+	e2e::scratch_dir dir;
+	verbose v;
+	ASSERT_TRUE(v.open_log(dir.path("run.log")));
+	CaptureStdout();
+	v.title("Reading [\x1b[2J]");
+	v.bullet("Index file for [a\rb] has been successfully created.\n");
+	v.warning("bad [\x9b" "31m]");
+	v.pending("step \x07");
+	v.progress("step \x7f", 0.5f);
+	EXPECT_EQ(GetCapturedStdout(),
+			  "\nReading [\\x1b[2J]\n  * Index file for [a\\x0db] has been successfully created.\n\n"
+			  "\n\x1b[33mWARNING: \x1b[0mbad [\\x9b31m]\nstep \\x07 ...\rstep \\x7f [50%]\r");
+	EXPECT_EQ(v.current_step(), "Reading [\\x1b[2J]");
+	v.log_stream.flush();
+	EXPECT_EQ(e2e::read_file(dir.path("run.log")),
+			  "\nReading [\\x1b[2J]\n  * Index file for [a\\x0db] has been successfully created.\n\n\nWARNING: bad "
+			  "[\\x9b31m]\n");
+}
+
 TEST(Verbose, ErrorExitsWithOne) {
 	EXPECT_EXIT(vrb.error("boom"), testing::ExitedWithCode(1), "");
 }
@@ -83,6 +105,53 @@ TEST(StringUtils, SplitTable) {
 		EXPECT_EQ(stb.split(c.text, tokens, c.seps, c.max), (int)c.want.size());
 		EXPECT_EQ(tokens, c.want);
 	}
+}
+
+TEST(StringUtils, TextFromOutsideIsEscapedAndCut) {
+	struct tcase {
+		std::string text, escaped;
+	};
+	std::vector<tcase> cases = {
+		{"chr20:1-100 S1", "chr20:1-100 S1"},
+		{"", ""},
+		// Printable UTF-8 stays: names in other alphabets.
+		{"\xc3\xa9" "chantillon \xe6\xa0\xb7\xe6\x9c\xac", "\xc3\xa9" "chantillon \xe6\xa0\xb7\xe6\x9c\xac"},
+		{"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+		{std::string("a\tb\rc\nd") + '\0' + "e", "a\\x09b\\x0dc\\x0ad\\x00e"},
+		{"del\x7f", "del\\x7f"},
+		// C1 controls, alone or as UTF-8 characters, act as ESC [ in some terminals.
+		{"\x9b" "2J", "\\x9b2J"},
+		{"\xc2\x9b" "2J", "\\xc2\\x9b2J"},
+		// Bytes of no character: cut sequences, overlong forms, surrogates.
+		{"\xe6\xa0", "\\xe6\\xa0"},
+		{"\xc0\xaf", "\\xc0\\xaf"},
+		{"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+		{"\x1f\x8b\x08\x04", "\\x1f\\x8b\\x08\\x04"},
+	};
+	for (const tcase& c : cases) {
+		SCOPED_TRACE(c.escaped);
+		EXPECT_EQ(escaped_text(c.text), c.escaped);
+		EXPECT_EQ(excerpt(c.text), c.escaped);
+	}
+	// Cut after whole characters and escapes, never inside one.
+	EXPECT_EQ(excerpt(std::string(500, 'x')), std::string(120, 'x') + "...");
+	EXPECT_EQ(excerpt(std::string(120, 'x')), std::string(120, 'x'));
+	EXPECT_EQ(excerpt("abc\x1b" "def", 5), "abc...");
+	EXPECT_EQ(excerpt("abc\x1b" "def", 7), "abc\\x1b...");
+	EXPECT_EQ(excerpt("ab\xc3\xa9", 3), "ab...");
+	std::string binary;
+	for (int i = 0; i < 25000; i++) binary += (char)(i * 7919 % 256);
+	EXPECT_LE(excerpt(binary).size(), 123u);
+}
+
+TEST(StringUtils, WholeInt) {
+	int v = -7;
+	for (std::string text : {"2", "-2", "0", "2147483647"}) {
+		EXPECT_TRUE(read_whole_int(text, v)) << text;
+		EXPECT_EQ(std::to_string(v), text);
+	}
+	for (std::string text : {"", "2abc", "abc", "2 ", "1.5", "2147483648", "-99999999999"})
+		EXPECT_FALSE(read_whole_int(text, v)) << text;
 }
 
 TEST(StringUtils, StrFormats) {
