@@ -19,7 +19,17 @@ namespace {
 
 using e2e::has;
 
-enum class damage { none, blank_line, truncated, stale_index, undeclared_tag, header_only, moved_later, moved_earlier };
+enum class damage {
+	none,
+	blank_line,
+	truncated,
+	stale_index,
+	undeclared_tag,
+	undeclared_info,
+	header_only,
+	moved_later,
+	moved_earlier
+};
 
 const char* damage_name(damage d) {
 	switch (d) {
@@ -28,6 +38,7 @@ const char* damage_name(damage d) {
 	case damage::truncated: return "truncated block";
 	case damage::stale_index: return "stale index";
 	case damage::undeclared_tag: return "undeclared tag";
+	case damage::undeclared_info: return "undeclared INFO field";
 	case damage::header_only: return "header only";
 	case damage::moved_later: return "record moved later";
 	case damage::moved_earlier: return "records moved earlier";
@@ -91,6 +102,12 @@ std::string write_input(const e2e::scratch_dir& dir, const std::string& name, co
 		for (size_t s = 9; s < f.size(); s++) f[s] = ".";
 		damaged[mid].clear();
 		for (size_t k = 0; k < f.size(); k++) damaged[mid] += (k ? "\t" : "") + f[k];
+	}
+	// htslib reads it with a warning and then refuses to write the record as BCF.
+	if (d == damage::undeclared_info) {
+		size_t info = 0;
+		for (int k = 0; k < 8; k++) info = damaged[mid].find('\t', info) + 1;
+		damaged[mid].insert(info - 1, ";UNDECLARED=3");
 	}
 	std::string vcf = dir.path(name + ".vcf"), gz = dir.path(name);
 	if (d == damage::moved_later || d == damage::moved_earlier) {
@@ -335,6 +352,7 @@ TEST(DamagedInputs, StopEveryProgramNamingTheFile) {
 		{"VESTRIX_ligate", 0, damage::truncated, NO_EOF},
 		{"VESTRIX_ligate", 1, damage::stale_index, ORDER},
 		{"VESTRIX_ligate", 1, damage::header_only, "Chunk file [{}] holds no record"},
+		{"VESTRIX_ligate", 1, damage::undeclared_info, "The record at [chr20:33] of [{}] is damaged: it cannot be written"},
 		{"VESTRIX_sample", 0, damage::blank_line, PARSE},
 		{"VESTRIX_sample", 0, damage::stale_index, ORDER},
 		{"VESTRIX_stats", 0, damage::blank_line, PARSE},
