@@ -95,6 +95,9 @@ int staged_file::open() {
 		errno = ENOENT;
 		return -1;
 	}
+	// A file the user may not write stays protected, as opening it would keep it.
+	struct stat st;
+	if (lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(target.c_str(), W_OK) != 0) return -1;
 	const int fd = create_temporary();
 	if (fd >= 0 || !(errno == EACCES || errno == EPERM || errno == EROFS)) return fd;
 	return open_in_place(errno);

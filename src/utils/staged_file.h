@@ -15,7 +15,8 @@ struct run_file;
 // - Through a symbolic link the temporary sits beside the link's target and
 //   replaces the target: the link stays.
 // - A new output gets the permissions that creating it directly would give;
-//   one that replaces a file keeps that file's permission bits.
+//   one that replaces a file keeps that file's permission bits, and a file
+//   the user may not write is refused, as opening it would be.
 // - A FIFO, /dev/null or any file that is not a regular file is written
 //   directly. So is an existing output whose folder takes no new file, with
 //   a warning: a run that dies may leave it cut (a failed run removes it).
