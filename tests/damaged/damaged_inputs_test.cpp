@@ -440,4 +440,26 @@ TEST(DamagedInputs, ReportsOnAFullDeviceAreFatal) {
 	}
 }
 
+// An input without an index whose index cannot be built (a BCF cut short)
+// is named as it is, in each program that builds a missing index.
+TEST(DamagedInputs, AnIndexThatCannotBeBuiltNamesItsFile) {
+	e2e::scratch_dir dir;
+	std::vector<chunk_file> chunks = chunk_pair();
+	const std::string cut = dir.path("cut.bcf");
+	e2e::make_vcf(dir, "cut.bcf", chunks[0].vcf_text(), false);
+	const std::string bytes = read_bytes(cut);
+	std::ofstream(cut, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+	e2e::write_file(dir.path("list.txt"), cut + "\n");
+	const std::vector<program_run> runs = {
+		{"VESTRIX_ligate", {"--input", dir.path("list.txt"), "--output", dir.path("out.bcf")}, cut},
+		{"VESTRIX_sample", {"--input", cut, "--solve", "--output", dir.path("out.bcf")}, cut},
+	};
+	for (const program_run& run : runs) {
+		SCOPED_TRACE(run.program);
+		const e2e::result r = e2e::run(run.program, run.args);
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_TRUE(has(e2e::strip_ansi(r.out), "\nERROR: index: failed to create index for " + cut + "\n")) << r.out;
+	}
+}
+
 }  // namespace
