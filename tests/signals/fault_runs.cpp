@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #ifndef VESTRIX_SIGNAL_FAULTS
 #error "VESTRIX_SIGNAL_FAULTS must name the fault library"
@@ -73,6 +74,13 @@ std::string ended::said() const {
 	std::string how = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
 	                                      : "exit code " + std::to_string(WEXITSTATUS(status));
 	return how + "\n--- out:\n" + out + "\n--- err:\n" + err;
+}
+
+const program_runs::program_case& case_of(const std::vector<program_runs::program_case>& cases,
+                                          const std::string& program) {
+	for (const program_runs::program_case& c : cases)
+		if (c.program == program) return c;
+	throw std::runtime_error("no case for " + program);
 }
 
 launch in_folder(const program_runs::program_case& c, const std::string& folder) {

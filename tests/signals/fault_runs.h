@@ -39,7 +39,10 @@ struct process {
 	std::string out_path, err_path;
 };
 
-// A program case of program_runs with its outputs in folder (created).
+// The case of program among those of program_runs::every_program.
+const program_runs::program_case& case_of(const std::vector<program_runs::program_case>& cases,
+                                          const std::string& program);
+// A program case with its outputs in folder (created).
 launch in_folder(const program_runs::program_case& c, const std::string& folder);
 
 // Starts the program: no signal ignored or blocked, no core dump.

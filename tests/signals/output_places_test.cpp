@@ -14,18 +14,14 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
+using fault_runs::case_of;
 using fault_runs::ended;
 using fault_runs::launch;
 using program_runs::program_case;
 
 namespace {
-
-const program_case& case_of(const std::vector<program_case>& cases, const std::string& program) {
-	for (const program_case& c : cases)
-		if (c.program == program) return c;
-	throw std::runtime_error("no case for " + program);
-}
 
 std::string& option(launch& l, const std::string& name) {
 	auto at = std::find(l.args.begin(), l.args.end(), name);

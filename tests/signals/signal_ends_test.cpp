@@ -12,17 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using fault_runs::case_of;
 using fault_runs::ended;
 using fault_runs::launch;
 using program_runs::program_case;
 
 namespace {
-
-const program_case& case_of(const std::vector<program_case>& cases, const std::string& program) {
-	for (const program_case& c : cases)
-		if (c.program == program) return c;
-	throw std::runtime_error("no case for " + program);
-}
 
 // A program's case with the output in folder and its log beside it.
 launch logged_in(const program_case& c, const std::string& folder) {
@@ -65,7 +60,7 @@ TEST(StopSignals, SecondTermWhileTheFirstIsHandled) {
 }
 
 // TERM right after the open that creates an output's temporary returns,
-// before the run has noted it: the run removes it all the same.
+// between creating the file and noting it for removal: it goes all the same.
 TEST(StopSignals, TermBetweenCreatingAnOutputAndNotingIt) {
 	e2e::scratch_dir dir;
 	const std::vector<program_case> cases = program_runs::every_program(dir);
@@ -119,6 +114,7 @@ TEST(StopSignals, TermWhileTheScreenIsAFullPipe) {
 	fcntl(screen[1], F_SETFL, flags | O_NONBLOCK);
 	const std::string block(4096, 'x');
 	while (write(screen[1], block.data(), block.size()) > 0) {}
+	while (write(screen[1], "x", 1) > 0) {}
 	fcntl(screen[1], F_SETFL, flags);
 	const std::string folder = dir.path("phase");
 	launch l = logged_in(case_of(cases, "VESTRIX_phase"), folder);
