@@ -1,5 +1,6 @@
 #include "run_files.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -35,7 +36,7 @@ sigset_t make_stop_set() {
 	return set;
 }
 
-// Async-signal-safe: stat and unlink only.
+// Async-signal-safe: system calls only.
 void remove_now(const run_file& f, bool failed) {
 	switch (f.kind) {
 	case run_file_kind::temporary_folder:
@@ -50,7 +51,16 @@ void remove_now(const run_file& f, bool failed) {
 		// A file put in its place since, a FIFO or a device is not the run's.
 		if (lstat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != f.dev || st.st_ino != f.ino)
 			return;
-		unlink(f.path.c_str());
+		if (unlink(f.path.c_str()) == 0) return;
+		// A folder that takes no new file takes no removal either: the file is
+		// emptied, so that nothing cut passes for a result.
+		const int fd = open(f.path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+		if (fd < 0) return;
+		if (fstat(fd, &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino) {
+			const int emptied = ftruncate(fd, 0);
+			(void)emptied;
+		}
+		close(fd);
 		return;
 	}
 	}

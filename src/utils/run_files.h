@@ -15,8 +15,9 @@ struct run_file;
 enum class run_file_kind {
 	temporary_file,    // removed at every end, unless kept
 	temporary_folder,  // the same, once its files are gone (register them after it)
-	in_place,          // an output written under its own name: removed when the run fails,
-	                   // and only while it is still the file it was when registered
+	in_place,          // an output written under its own name: removed (emptied where its folder
+	                   // forbids that) when the run fails, and only while it is still the file
+	                   // it was when registered
 };
 
 // A new entry, not in the list yet: everything that allocates is done here,

@@ -54,10 +54,11 @@ std::string temporary_name(const std::string& target, int attempt) {
 }
 
 // The earlier index of an output, when it is a regular file: it would not
-// match the new output.
-void remove_earlier_index(const std::string& index_target) {
+// match the new output. The new index (its temporary) keeps its permission bits.
+void remove_earlier_index(const std::string& index_target, const std::string& new_index) {
 	struct stat st;
 	if (index_target.empty() || lstat(index_target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+	if (!new_index.empty()) chmod(new_index.c_str(), st.st_mode & 07777);
 	run_file_change change;
 	unlink(index_target.c_str());
 }
@@ -212,7 +213,7 @@ void publish_outputs() {
 			keep_run_file(p.index_entry);
 			continue;
 		}
-		if (p.indexed) remove_earlier_index(p.index_target);
+		if (p.indexed) remove_earlier_index(p.index_target, p.index_temporary);
 		if (!put_in_place(p.temporary, p.target, p.entry))
 			vrb.error("Impossible to put the finished output [" + p.name + "] in place of its temporary [" +
 					  p.temporary + "]: " + strerror(errno));

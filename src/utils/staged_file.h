@@ -19,7 +19,8 @@ struct run_file;
 //   the user may not write is refused, as opening it would be.
 // - A FIFO, /dev/null or any file that is not a regular file is written
 //   directly. So is an existing output whose folder takes no new file, with
-//   a warning: a run that dies may leave it cut (a failed run removes it).
+//   a warning: a run that dies may leave it cut (a failed run removes it, or
+//   empties it where the folder forbids removing too).
 class staged_file {
 public:
 	explicit staged_file(const std::string& name);
