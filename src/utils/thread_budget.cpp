@@ -1,15 +1,19 @@
 #include "thread_budget.h"
 
+#include "run_end.h"
 #include "verbose.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -65,7 +69,39 @@ int threads_with_room(int wanted, int files) {
 	return (int)std::min<long long>(wanted, fit);
 }
 
+using create_fn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+std::atomic<create_fn> next_create{nullptr};
+// Where htslib is loaded, once watched.
+std::atomic<void*> htslib_base{nullptr};
+
+bool called_from_htslib(void* caller) {
+	Dl_info info;
+	void* base = htslib_base.load();
+	return base && dladdr(caller, &info) && info.dli_fbase == base;
+}
+
 }  // namespace
+
+// Every thread start of the process comes here (the programs' own, the C++
+// library's, htslib's), then goes on to the C library's.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+	create_fn next = next_create.load();
+	if (!next) {
+		next = (create_fn)dlsym(RTLD_NEXT, "pthread_create");
+		next_create.store(next);
+	}
+	const int status = next(thread, attr, start, arg);
+	if (status != 0 && called_from_htslib(__builtin_return_address(0)))
+		end_failed_run_now({"Failed to start one of the htslib threads (", strerror(status), ") at step: ",
+		                    vrb.current_step_text(), ": try fewer with --thread"});
+	return status;
+}
+
+void end_run_when_htslib_threads_fail() {
+	Dl_info info;
+	void* any = dlsym(RTLD_DEFAULT, "hts_version");
+	if (any && dladdr(any, &info)) htslib_base.store(info.dli_fbase);
+}
 
 std::pair<int, int> threads_that_start(int workers, int files) {
 	probe p;

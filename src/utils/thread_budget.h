@@ -19,4 +19,10 @@ int threads_that_fit(int wanted, int files, const std::string& what);
 // threads are tried only when every worker started.
 std::pair<int, int> threads_that_start(int workers, int files);
 
+// htslib starts a thread of its own for each file it gives a pool and goes
+// on without checking that it started: the file would wait for it for ever.
+// Once called (by the program's start), a thread that htslib fails to start
+// ends the run with an error naming the step.
+void end_run_when_htslib_threads_fail();
+
 #endif
