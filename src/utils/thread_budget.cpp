@@ -1,5 +1,6 @@
 #include "thread_budget.h"
 
+#include "memory_guard.h"
 #include "run_end.h"
 #include "verbose.h"
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +32,16 @@ struct probe {
 	std::mutex mutex;
 	std::condition_variable changed;
 	bool released = false;
+	std::atomic<int> without_memory{0};
 };
 
 void* hold_until_released(void* arg) {
 	probe* p = static_cast<probe*>(arg);
-	// A preloaded allocator sets a thread up at its first allocation.
-	void* block = malloc(64);
+	// A preloaded allocator sets a thread up at its first allocation (a block
+	// that nothing read would be dropped by the compiler): a thread that gets
+	// none is of no use.
+	void* volatile block = malloc(64);
+	if (!block) p->without_memory++;
 	{
 		std::unique_lock<std::mutex> lock(p->mutex);
 		p->changed.wait(lock, [p] { return p->released; });
@@ -80,6 +86,26 @@ bool called_from_htslib(void* caller) {
 	return base && dladdr(caller, &info) && info.dli_fbase == base;
 }
 
+struct htslib_thread {
+	void* (*start)(void*);
+	void* arg;
+};
+
+// An htslib thread that gives up for want of memory returns with errno
+// ENOMEM (its own). The allocator sets a thread up at its first allocation,
+// and may leave ENOMEM behind from a reserve it could not get even when it
+// serves the block: that comes first, then errno is cleared.
+void* run_htslib_thread(void* given) {
+	const htslib_thread t = *static_cast<htslib_thread*>(given);
+	free(given);
+	void* volatile first = malloc(64);
+	free(first);
+	errno = 0;
+	void* result = t.start(t.arg);
+	if (errno == ENOMEM) out_of_memory_now();
+	return result;
+}
+
 }  // namespace
 
 // Every thread start of the process comes here (the programs' own, the C++
@@ -90,8 +116,13 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
 		next = (create_fn)dlsym(RTLD_NEXT, "pthread_create");
 		next_create.store(next);
 	}
-	const int status = next(thread, attr, start, arg);
-	if (status != 0 && called_from_htslib(__builtin_return_address(0)))
+	const bool htslib = called_from_htslib(__builtin_return_address(0));
+	htslib_thread* watched = htslib ? static_cast<htslib_thread*>(malloc(sizeof(htslib_thread))) : nullptr;
+	if (watched) *watched = {start, arg};
+	const int status = watched ? next(thread, attr, run_htslib_thread, watched) : next(thread, attr, start, arg);
+	if (status == 0) return 0;
+	free(watched);
+	if (htslib)
 		end_failed_run_now({"Failed to start one of the htslib threads (", strerror(status), ") at step: ",
 		                    vrb.current_step_text(), ": try fewer with --thread"});
 	return status;
@@ -132,7 +163,7 @@ std::pair<int, int> threads_that_start(int workers, int files) {
 	}
 	p.changed.notify_all();
 	for (pthread_t t : started) pthread_join(t, nullptr);
-	return {n_workers, n_files};
+	return {std::max(0, n_workers - p.without_memory.load()), n_files};
 }
 
 int threads_that_fit(int wanted, int files, const std::string& what) {

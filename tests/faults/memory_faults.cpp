@@ -10,6 +10,8 @@
 //   malloc:N:S   the N-th allocation of at least S bytes (malloc, calloc,
 //                realloc, posix_memalign, aligned_alloc) returns null, errno
 //                ENOMEM
+//   thread-malloc:K:N:S  the same, counting only the allocations made in the
+//                thread that the K-th pthread_create started
 //   abort:N:S    the N-th allocation of at least S bytes raises SIGABRT, as an
 //                allocator whose policy is to abort does
 //   count:S      nothing fails
@@ -34,10 +36,12 @@
 
 namespace {
 
-enum trigger { none, copy, thread, fail_allocation, abort_allocation, count_only };
+enum trigger { none, copy, thread, fail_allocation, fail_thread_allocation, abort_allocation, count_only };
 
 trigger chosen = none;
-long nth = 0;
+long nth = 0, nth_thread = 0;
+// Set in the thread whose allocations thread-malloc: counts.
+__thread bool in_chosen_thread __attribute__((tls_model("initial-exec"))) = false;
 size_t least = 1;
 std::atomic<long> allocations{0}, threads{0}, copies{0};
 
@@ -82,11 +86,13 @@ void read_trigger() {
 	const size_t name = (size_t)(colon - text);
 	char* end = nullptr;
 	const long first = strtol(colon + 1, &end, 10);
-	const long second = *end == ':' ? strtol(end + 1, nullptr, 10) : 1;
+	const long second = *end == ':' ? strtol(end + 1, &end, 10) : 1;
+	const long third = *end == ':' ? strtol(end + 1, nullptr, 10) : 1;
 	auto is = [&](const char* word) { return strlen(word) == name && strncmp(text, word, name) == 0; };
 	if (is("copy")) chosen = copy, nth = first;
 	else if (is("thread")) chosen = thread, nth = first;
 	else if (is("malloc")) chosen = fail_allocation, nth = first, least = (size_t)second;
+	else if (is("thread-malloc")) chosen = fail_thread_allocation, nth_thread = first, nth = second, least = (size_t)third;
 	else if (is("abort")) chosen = abort_allocation, nth = first, least = (size_t)second;
 	else if (is("count")) chosen = count_only, least = (size_t)first;
 	if (least < 1) least = 1;
@@ -127,17 +133,27 @@ void show_caller(const char* what) {
 	backtrace_symbols_fd(frames, backtrace(frames, 24), STDERR_FILENO);
 }
 
+bool main_thread() { return syscall(SYS_gettid) == getpid(); }
+
 // Whether the allocation of n bytes fails.
 bool fails(size_t n) {
 	if (chosen == none || n < least) return false;
+	if (chosen == fail_thread_allocation && !in_chosen_thread) return false;
 	const long k = ++allocations;
-	if (k != nth || (chosen != fail_allocation && chosen != abort_allocation)) return false;
+	if (k != nth || chosen == copy || chosen == thread || chosen == count_only) return false;
 	show_caller("an allocation");
 	if (chosen == abort_allocation) raise(SIGABRT);
 	return true;
 }
 
-bool main_thread() { return syscall(SYS_gettid) == getpid(); }
+void* run_marked(void* p) {
+	void** marked = (void**)p;
+	void* (*start)(void*) = (void* (*)(void*))marked[0];
+	void* arg = marked[1];
+	real_free(marked);
+	in_chosen_thread = true;
+	return start(arg);
+}
 
 __attribute__((destructor)) void report() {
 	if (chosen == none) return;
@@ -209,11 +225,21 @@ void* aligned_alloc(size_t alignment, size_t n) {
 
 int pthread_create(pthread_t* t, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
 	ready();
-	if (chosen != none && ++threads == nth && chosen == thread) {
+	if (chosen == none) return real_pthread_create(t, attr, start, arg);
+	const long k = ++threads;
+	if (chosen == thread && k == nth) {
 		show_caller("a thread start");
 		return EAGAIN;
 	}
-	return real_pthread_create(t, attr, start, arg);
+	if (chosen != fail_thread_allocation || k != nth_thread) return real_pthread_create(t, attr, start, arg);
+	// The chosen thread starts marked: its start routine and argument ride in a block of its own.
+	void** marked = (void**)real_malloc(2 * sizeof(void*));
+	if (!marked) return EAGAIN;
+	marked[0] = (void*)start;
+	marked[1] = arg;
+	const int status = real_pthread_create(t, attr, run_marked, marked);
+	if (status != 0) real_free(marked);
+	return status;
 }
 
 bcf1_t* bcf_copy(bcf1_t* dst, bcf1_t* src) {
