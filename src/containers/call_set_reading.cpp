@@ -1,6 +1,7 @@
 #include "call_set.h"
 
 #include "genomic_region.h"
+#include "memory_guard.h"
 #include "record_fields.h"
 #include "synced_reader.h"
 #include "synced_reader_guard.h"
@@ -8,6 +9,7 @@
 #include "string_utils.h"
 #include "verbose.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -184,10 +186,13 @@ void call_set::select_samples(call_set_work& work, std::vector<char*>& selection
 
 	val_imap.assign(selection.size(), 0);
 	imp_imap.assign(selection.size(), 0);
+	errno = 0;
 	work.val_hdr = bcf_hdr_subset(work.val_hdr_full, (int)selection.size(), selection.data(), val_imap.data());
+	int error = errno;
 	work.imp_hdr = bcf_hdr_subset(work.imp_hdr_full, (int)selection.size(), selection.data(), imp_imap.data());
+	if (!error) error = errno;
 	if (!holds_selection(work.val_hdr, selection) || !holds_selection(work.imp_hdr, selection))
-		vrb.error("Error occurred while subsetting truth samples");
+		call_failed("Error occurred while subsetting truth samples", error);
 	N = bcf_hdr_nsamples(work.val_hdr);
 	sample_names.clear();
 	for (int s = 0; s < N; s++) sample_names.push_back(work.val_hdr->samples[s]);

@@ -2,11 +2,13 @@
 
 #include "record_fields.h"
 #include "input_file.h"
+#include "memory_guard.h"
 #include "shared_tables.h"
 #include "string_utils.h"
 #include "verbose.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <unordered_set>
 
@@ -71,8 +73,9 @@ void genotype_reader::readSamples(bcf_srs_t* sr) {
 				  ", exclusive samples (not in the target panel): 0");
 
 	imap = (int*)std::malloc(kept.size() * sizeof(int));
+	errno = 0;
 	ref_header = bcf_hdr_subset(rhdr, (int)kept.size(), kept.data(), imap);
-	if (!ref_header) vrb.error("Error occurred while subsetting samples");
+	if (!ref_header) call_failed("Error occurred while subsetting samples", errno);
 	if ((uint64_t)bcf_hdr_nsamples(ref_header) != kept.size()) {
 		for (size_t i = 0; i < kept.size(); i++)
 			if (imap[i] < 0) vrb.error("No such sample: " + std::string(kept[i]));

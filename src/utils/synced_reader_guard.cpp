@@ -1,5 +1,6 @@
 #include "synced_reader_guard.h"
 
+#include "memory_guard.h"
 #include "synced_reader.h"
 #include "verbose.h"
 
@@ -62,6 +63,16 @@ int read_checked_record(BGZF* fp, void* data, void* r, int* tid, hts_pos_t* beg,
 
 std::string site(const std::string& contig, hts_pos_t pos) { return contig + ":" + std::to_string(pos + 1); }
 
+// htslib fails a BGZF stream whose block it has no memory to decompress
+// (its decompressor is allocated at the first block) as it fails a damaged
+// one, with errno left at ENOMEM. A record claiming more than memory holds
+// fails without the stream's error: that is damage.
+bool stream_ran_out_of_memory(htsFile* fp, int error) {
+	if (error != ENOMEM || !fp || fp->format.compression != bgzf) return false;
+	const BGZF* stream = hts_get_bgzfp(fp);
+	return stream && stream->errcode;
+}
+
 }  // namespace
 
 synced_reader_guard::synced_reader_guard(bcf_srs_t* sr, const std::string& regions, error_handler on_error)
@@ -84,7 +95,16 @@ void synced_reader_guard::fail(const std::string& message, int64_t region_start,
 
 int synced_reader_guard::next_line() {
 	if (finished) return 0;
+	errno = 0;
 	int n = bcf_sr_next_line(sr);
+	// The call that meets a read error may still return the lines read ahead.
+	if (sr->errnum == bcf_read_error && !read_error_checked) {
+		read_error_checked = true;
+		const int error = errno;
+		for (int i = 0; i < sr->nreaders; i++)
+			if (stream_ran_out_of_memory(sr->readers[i].file, error))
+				out_of_memory("to read [" + reader_file_name(sr->readers[i].fname) + "]");
+	}
 	if (n == 0) {
 		leave_region();
 		finished = true;
@@ -176,11 +196,13 @@ void synced_reader_guard::check_rest(int reader_index, const std::string& contig
 	bcf1_t* record = scan.tbx ? nullptr : bcf_init();
 	if (!scan.tbx) scan.peek_record = bcf_init();
 	int ret = -1;
+	errno = 0;
 	if (itr) {
 		void* into = scan.tbx ? static_cast<void*>(&line) : static_cast<void*>(record);
 		while ((ret = hts_itr_next(hts_get_bgzfp(fp), itr, into, &scan)) >= 0) {}
 		hts_itr_destroy(itr);
 	}
+	if ((scan.damaged || ret < -1) && stream_ran_out_of_memory(fp, errno)) out_of_memory("to read [" + name + "]");
 	ks_free(&line);
 	ks_free(&scan.peek_line);
 	if (record) bcf_destroy(record);

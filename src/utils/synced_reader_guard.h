@@ -46,6 +46,7 @@ private:
 	bcf_srs_t* sr;
 	std::string regions_text;
 	bool finished = false;
+	bool read_error_checked = false;
 	// The region being walked, as the synced reader's region list holds it.
 	int region_seq = -1;
 	int64_t region_start = -1, region_end = -1;

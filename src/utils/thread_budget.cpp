@@ -1,15 +1,21 @@
 #include "thread_budget.h"
 
+#include "memory_guard.h"
+#include "run_end.h"
 #include "verbose.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -26,12 +32,16 @@ struct probe {
 	std::mutex mutex;
 	std::condition_variable changed;
 	bool released = false;
+	std::atomic<int> without_memory{0};
 };
 
 void* hold_until_released(void* arg) {
 	probe* p = static_cast<probe*>(arg);
-	// A preloaded allocator sets a thread up at its first allocation.
-	void* block = malloc(64);
+	// A preloaded allocator sets a thread up at its first allocation (a block
+	// that nothing read would be dropped by the compiler): a thread that gets
+	// none is of no use.
+	void* volatile block = malloc(64);
+	if (!block) p->without_memory++;
 	{
 		std::unique_lock<std::mutex> lock(p->mutex);
 		p->changed.wait(lock, [p] { return p->released; });
@@ -65,7 +75,64 @@ int threads_with_room(int wanted, int files) {
 	return (int)std::min<long long>(wanted, fit);
 }
 
+using create_fn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+std::atomic<create_fn> next_create{nullptr};
+// Where htslib is loaded, once watched.
+std::atomic<void*> htslib_base{nullptr};
+
+bool called_from_htslib(void* caller) {
+	Dl_info info;
+	void* base = htslib_base.load();
+	return base && dladdr(caller, &info) && info.dli_fbase == base;
+}
+
+struct htslib_thread {
+	void* (*start)(void*);
+	void* arg;
+};
+
+// An htslib thread that gives up for want of memory returns with errno
+// ENOMEM (its own). The allocator sets a thread up at its first allocation,
+// and may leave ENOMEM behind from a reserve it could not get even when it
+// serves the block: that comes first, then errno is cleared.
+void* run_htslib_thread(void* given) {
+	const htslib_thread t = *static_cast<htslib_thread*>(given);
+	free(given);
+	void* volatile first = malloc(64);
+	free(first);
+	errno = 0;
+	void* result = t.start(t.arg);
+	if (errno == ENOMEM) out_of_memory_now();
+	return result;
+}
+
 }  // namespace
+
+// Every thread start of the process comes here (the programs' own, the C++
+// library's, htslib's), then goes on to the C library's.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+	create_fn next = next_create.load();
+	if (!next) {
+		next = (create_fn)dlsym(RTLD_NEXT, "pthread_create");
+		next_create.store(next);
+	}
+	const bool htslib = called_from_htslib(__builtin_return_address(0));
+	htslib_thread* watched = htslib ? static_cast<htslib_thread*>(malloc(sizeof(htslib_thread))) : nullptr;
+	if (watched) *watched = {start, arg};
+	const int status = watched ? next(thread, attr, run_htslib_thread, watched) : next(thread, attr, start, arg);
+	if (status == 0) return 0;
+	free(watched);
+	if (htslib)
+		end_failed_run_now({"Failed to start one of the htslib threads (", strerror(status), ") at step: ",
+		                    vrb.current_step_text(), ": try fewer with --thread"});
+	return status;
+}
+
+void end_run_when_htslib_threads_fail() {
+	Dl_info info;
+	void* any = dlsym(RTLD_DEFAULT, "hts_version");
+	if (any && dladdr(any, &info)) htslib_base.store(info.dli_fbase);
+}
 
 std::pair<int, int> threads_that_start(int workers, int files) {
 	probe p;
@@ -96,7 +163,7 @@ std::pair<int, int> threads_that_start(int workers, int files) {
 	}
 	p.changed.notify_all();
 	for (pthread_t t : started) pthread_join(t, nullptr);
-	return {n_workers, n_files};
+	return {std::max(0, n_workers - p.without_memory.load()), n_files};
 }
 
 int threads_that_fit(int wanted, int files, const std::string& what) {

@@ -1,67 +1,92 @@
-// Every program under an address-space limit (ulimit -v), from the smallest
-// that lets it start up to one where it succeeds: either a complete output,
-// or exit code 1 with an ERROR naming what ran out and no file left under the
-// output's name; never a signal, an abort or a hang.
-#include "program_runs.h"
+// Every program with one allocation failing, as a memory limit makes it fail:
+// either a complete output, or exit code 1 with an ERROR naming what ran out
+// and nothing left under the output's name or beside it; never a signal, an
+// abort or a hang. The allocation is each of those of at least 1 kB that a
+// run on one thread makes, in turn: they come in the same order in every
+// run, so that every such site (the reading, the buffers of the writing, the
+// index) fails in every run of the suite.
+#include "fault_runs.h"
 
 #include <gtest/gtest.h>
 
 using program_runs::program_case;
 
+namespace {
+
+// Allocations of at least this many bytes fail in turn.
+const long least_bytes = 1024;
+// Runs at once (the test's PROCESSORS).
+const int workers = 8;
+
+bool is_index(const std::string& name) { return name.size() > 4 && name.compare(name.size() - 4, 4, ".csi") == 0; }
+
+}  // namespace
+
 TEST(MemoryLimits, EveryProgramEndsInACompleteOutputOrAnErrorWithoutOutput) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-	GTEST_SKIP() << "a sanitizer's shadow memory does not fit under the limits";
+	GTEST_SKIP() << "a sanitizer's allocator comes before a preloaded one";
 #endif
 	if (getenv("ASAN_OPTIONS") || getenv("TSAN_OPTIONS")) GTEST_SKIP() << "sanitizer run";
 	e2e::scratch_dir dir;
 	const std::vector<program_case> cases = program_runs::every_program(dir);
 	ASSERT_FALSE(cases.empty());
-	for (const program_case& c : cases) {
-		SCOPED_TRACE(c.program);
+	struct sweep {
+		program_case c;
+		std::map<std::string, std::string> complete;
+		long allocations;
+	};
+	std::vector<sweep> sweeps;
+	std::vector<std::function<e2e::result()>> jobs;
+	std::vector<std::pair<size_t, long>> job_of;  // sweep, allocation failed
+	for (const program_case& given : cases) {
+		SCOPED_TRACE(given.program);
+		const program_case c = fault_runs::with_threads(given, 1);
 		const std::string base = dir.path(c.program);
-		const e2e::result free_run = program_runs::run_in(base, c);
-		ASSERT_EQ(free_run.exit_code, 0) << free_run.out;
+		const e2e::result plain = program_runs::run_in(base, c);
+		ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
 		const std::map<std::string, std::string> complete = program_runs::outputs_in(base);
 		ASSERT_FALSE(complete.empty());
-
-		// Each run under a limit: a complete output, or an ERROR naming what
-		// ran out and nothing under the output's name.
-		auto succeeds_under = [&](long limit) {
-			SCOPED_TRACE("ulimit -v " + std::to_string(limit));
-			const std::string folder = base + "_" + std::to_string(limit);
-			const e2e::result r = program_runs::run_in(folder, c, limit);
-			if (r.exit_code == 0) {
-				EXPECT_EQ(program_runs::outputs_in(folder), complete);
-				return true;
-			}
-			EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-			std::string error;
-			for (const std::string& line : e2e::lines(e2e::strip_ansi(r.out)))
-				if (line.rfind("ERROR: ", 0) == 0) error = line;
-			EXPECT_TRUE(e2e::has(error, "ERROR: Not enough memory") || e2e::has(error, " threads") ||
-			            e2e::has(error, "Cannot allocate memory"))
-			    << r.out << r.err;
-			EXPECT_EQ(program_runs::files_in(folder), std::vector<std::string>()) << r.out;
-			return false;
-		};
-		// The smallest limit that lets the program start (its help answered),
-		// then limits between it and one that suffices, halving the gap: they
-		// close in on the least the run needs, where it runs out at its last
-		// and largest steps (the writing among them).
-		const program_case help{c.program, {"--help"}};
-		long low = 1000, high = 400000;
-		while (high - low > 500) {
-			const long mid = (low + high) / 2;
-			(program_runs::run_in(base + "_help", help, mid).exit_code == 0 ? high : low) = mid;
-		}
-		low = high;
-		high = low + 400000;
-		ASSERT_TRUE(succeeds_under(high));
-		while (high - low > 500 && !HasFailure()) {
-			const long mid = (low + high) / 2;
-			(succeeds_under(mid) ? high : low) = mid;
+		const e2e::result count =
+		    program_runs::run_in(base + "_count", c, 0, fault_runs::with_fault("count:" + std::to_string(least_bytes)));
+		ASSERT_EQ(count.exit_code, 0) << count.out << count.err;
+		const long n = fault_runs::counted(count, "allocations");
+		ASSERT_GT(n, 0) << count.err;
+		sweeps.push_back({c, complete, n});
+		for (long k = 1; k <= n; k++) {
+			const std::string folder = base + "_" + std::to_string(k);
+			const std::vector<std::string> env =
+			    fault_runs::with_fault("malloc:" + std::to_string(k) + ":" + std::to_string(least_bytes));
+			jobs.push_back([c, folder, env] { return program_runs::run_in(folder, c, 0, env); });
+			job_of.push_back({sweeps.size() - 1, k});
 		}
 	}
+	const std::vector<e2e::result> results = fault_runs::run_all(jobs, workers);
+	std::vector<int> failed_runs(sweeps.size(), 0);
+	for (size_t j = 0; j < jobs.size(); j++) {
+		const sweep& s = sweeps[job_of[j].first];
+		const std::string folder = dir.path(s.c.program) + "_" + std::to_string(job_of[j].second);
+		SCOPED_TRACE(s.c.program + ", allocation " + std::to_string(job_of[j].second) + " of " +
+		             std::to_string(s.allocations) + " failing");
+		const e2e::result& r = results[j];
+		if (r.exit_code == 0) {
+			// The output whole; its index may be missing, with the warning that says so.
+			std::map<std::string, std::string> expected = s.complete;
+			if (e2e::has(e2e::strip_ansi(r.out), "WARNING: Problem building the index"))
+				for (auto it = expected.begin(); it != expected.end();)
+					it = is_index(it->first) ? expected.erase(it) : std::next(it);
+			EXPECT_EQ(program_runs::outputs_in(folder), expected) << r.out << r.err;
+			continue;
+		}
+		failed_runs[job_of[j].first]++;
+		EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+		const std::string error = fault_runs::last_line(r, "ERROR: ");
+		EXPECT_TRUE(e2e::has(error, "ERROR: Not enough memory") || e2e::has(error, "Cannot allocate memory") ||
+		            e2e::has(error, " threads"))
+		    << r.out << r.err;
+		EXPECT_EQ(program_runs::files_in(folder), std::vector<std::string>()) << r.out;
+	}
+	// The library made runs fail: the sweep checked what it is for.
+	for (size_t i = 0; i < sweeps.size(); i++) EXPECT_GT(failed_runs[i], 0) << sweeps[i].c.program;
 }
 
 // A damaged record whose length claims a block of 4 GB: under an address-space

@@ -7,13 +7,12 @@
 #include "waitable_word.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -29,25 +28,24 @@ std::unique_ptr<std::atomic<int>[]> zeroed(size_t n) {
 	return counts;
 }
 
-// A team of n started with 64 MB of address space to spare.
-void start_team_under_memory_limit(int n) {
+void start_team(int n) {
 	dup2(STDERR_FILENO, STDOUT_FILENO);  // errors are printed on standard output
-	std::ifstream statm("/proc/self/statm");
-	size_t pages = 0;
-	statm >> pages;
-	const rlim_t room = pages * (size_t)sysconf(_SC_PAGESIZE) + (64u << 20);
-	const rlimit limit = {room, room};
-	setrlimit(RLIMIT_AS, &limit);
 	thread_team team(n);
 }
 
 }  // namespace
 
-// Under a memory limit, as users run on shared machines: the members that
-// started are stopped and the run ends with an error, not an abort.
+// A member that cannot start, as under a memory or process limit on a shared
+// machine: the members that started are stopped and the run ends with an
+// error, not an abort. The fault-injection library linked in fails the
+// second thread start of the death test's process (started afresh, reading
+// the trigger from its environment): the team's third member.
 TEST(ThreadTeamDeathTest, ThreadsThatCannotStartEndTheRunWithAnError) {
-	EXPECT_EXIT(start_team_under_memory_limit(256), testing::ExitedWithCode(1),
-	            "ERROR: .*Only [0-9]+ of 256 threads could start .*--thread");
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	setenv("VESTRIX_MEMORY_FAULT", "thread:2", 1);
+	EXPECT_EXIT(start_team(4), testing::ExitedWithCode(1),
+	            "ERROR: .*Only 2 of 4 threads could start \\(Resource temporarily unavailable\\): .*--thread");
+	unsetenv("VESTRIX_MEMORY_FAULT");
 }
 
 TEST(WaitableWord, ASleepingWaiterWakesOnPublish) {

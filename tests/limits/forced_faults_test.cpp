@@ -1,0 +1,266 @@
+// Moments that memory or thread limits bring, forced by the fault-injection
+// library at a chosen call instead of hoped for under a limit: a record copy
+// cut short in an encoding thread, each thread start of each program that
+// starts threads, each allocation of each of htslib's threads, and an
+// allocator that aborts when memory runs out.
+#include "fault_runs.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+
+using program_runs::program_case;
+
+namespace {
+
+const int workers = 8;  // runs at once (the tests' PROCESSORS)
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+	return true;
+#endif
+	return getenv("ASAN_OPTIONS") || getenv("TSAN_OPTIONS");
+}
+
+bool is_temporary(const std::string& name) {
+	return name[0] == '.' && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
+}  // namespace
+
+// VESTRIX_phase --thread 4 encodes records in three threads, a batch of 768
+// at a time, while the main thread writes the batch before: the copy of a
+// record comes out cut short in the first batch (nothing written yet), in the
+// middle (a batch being written), and last.
+TEST(ForcedFaults, RecordCutShortInAnEncodingThreadEndsInAnError) {
+	if (sanitized()) GTEST_SKIP() << "a sanitizer's runtime must come first among preloaded libraries";
+	e2e::scratch_dir dir;
+	const e2e::simulated sim = e2e::simulate(dir, "--reference-samples 60 --target-samples 6 --sites 3000 "
+	                                              "--length 1500000 --depth 2 --seed 21");
+	ASSERT_EQ(sim.exit_code, 0) << sim.out << sim.err;
+	const program_case phase{"VESTRIX_phase", {"--input", sim.target, "--reference", sim.reference, "--map", sim.map,
+	                                           "--input-region", "chr20:1-1500000", "--output-region",
+	                                           "chr20:1-1500000", "--seed", "3", "--thread", "4", "--output",
+	                                           "OUT/p.bcf"}};
+	const e2e::result count = program_runs::run_in(dir.path("count"), phase, 0, fault_runs::with_fault("count:1"));
+	ASSERT_EQ(count.exit_code, 0) << count.out << count.err;
+	const long copies = fault_runs::counted(count, "copies");
+	ASSERT_GT(copies, 1536) << "three batches at least";
+	for (const long n : {1L, copies / 2, copies}) {
+		SCOPED_TRACE("copy " + std::to_string(n) + " of " + std::to_string(copies));
+		const std::string folder = dir.path("cut_" + std::to_string(n));
+		const e2e::result r = program_runs::run_in(folder, phase, 0, fault_runs::with_fault("copy:" + std::to_string(n)));
+		EXPECT_TRUE(e2e::has(r.err, "memory_faults: a record copy made to fail")) << r.err;
+		EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+		const std::string error = fault_runs::last_line(r, "ERROR: ");
+		EXPECT_TRUE(e2e::has(error, "ERROR: Not enough memory to encode the record [") &&
+		            e2e::has(error, "] of file [" + folder + "/p.bcf]"))
+		    << r.out;
+		EXPECT_EQ(program_runs::files_in(folder), std::vector<std::string>());
+	}
+}
+
+// Every thread start of each program that starts threads (its own team,
+// htslib's pools and the thread htslib gives each file) fails in turn: the
+// run ends with an ERROR naming the threads and nothing under the output's
+// name, or goes on with fewer threads, says so, and writes the plain run's
+// output. Never a hang: htslib waits for ever for a file's thread that did
+// not start (the run's time-out turns a hang into a failure).
+TEST(ForcedFaults, EveryThreadThatCannotStartEndsInAnErrorOrFewerThreads) {
+	if (sanitized()) GTEST_SKIP() << "a sanitizer's runtime must come first among preloaded libraries";
+	e2e::scratch_dir dir;
+	const std::vector<program_case> cases = program_runs::every_program(dir);
+	ASSERT_FALSE(cases.empty());
+	struct sweep {
+		program_case c;
+		std::map<std::string, std::string> plain;
+		long starts;
+	};
+	std::vector<sweep> sweeps;
+	std::vector<std::function<e2e::result()>> jobs;
+	std::vector<std::pair<size_t, long>> job_of;
+	for (const program_case& c : cases) {
+		const bool threaded = std::find(c.args.begin(), c.args.end(), "--thread") != c.args.end();
+		if (!threaded) continue;
+		SCOPED_TRACE(c.program);
+		const std::string base = dir.path(c.program);
+		const e2e::result plain = program_runs::run_in(base, c);
+		ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
+		const e2e::result count = program_runs::run_in(base + "_count", c, 0, fault_runs::with_fault("count:1"));
+		ASSERT_EQ(count.exit_code, 0) << count.out << count.err;
+		const long starts = fault_runs::counted(count, "threads");
+		ASSERT_GT(starts, 0) << count.err;
+		sweeps.push_back({c, program_runs::outputs_in(base), starts});
+		for (long k = 1; k <= starts; k++) {
+			const std::string folder = base + "_" + std::to_string(k);
+			const std::vector<std::string> env = fault_runs::with_fault("thread:" + std::to_string(k));
+			jobs.push_back([c, folder, env] { return program_runs::run_in(folder, c, 0, env); });
+			job_of.push_back({sweeps.size() - 1, k});
+		}
+	}
+	EXPECT_EQ(sweeps.size(), 5u) << "phase, chunk, ligate, sample and concordance start threads";
+	const std::vector<e2e::result> results = fault_runs::run_all(jobs, workers);
+	for (size_t j = 0; j < jobs.size(); j++) {
+		const sweep& s = sweeps[job_of[j].first];
+		const std::string folder = dir.path(s.c.program) + "_" + std::to_string(job_of[j].second);
+		SCOPED_TRACE(s.c.program + ", thread start " + std::to_string(job_of[j].second) + " of " +
+		             std::to_string(s.starts) + " failing");
+		const e2e::result& r = results[j];
+		EXPECT_TRUE(e2e::has(r.err, "memory_faults: a thread start made to fail")) << r.err;
+		if (r.exit_code == 0) {
+			EXPECT_TRUE(e2e::has(fault_runs::last_line(r, "WARNING: "), " htslib threads asked ")) << r.out;
+			EXPECT_EQ(program_runs::outputs_in(folder), s.plain);
+			continue;
+		}
+		EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+		EXPECT_TRUE(e2e::has(fault_runs::last_line(r, "ERROR: "), " threads")) << r.out;
+		EXPECT_EQ(program_runs::files_in(folder), std::vector<std::string>()) << r.out;
+	}
+}
+
+// Each allocation made in each thread that VESTRIX_ligate starts (htslib's
+// pools and the thread of each of two chunk files) fails in turn. The
+// thread of a file then gives up and the file waits for it for ever: the
+// run ends with an ERROR and no output instead, or succeeds whole. (When
+// the file is being sought at that moment, htslib aborts first: an abort
+// leaves at most the temporary, as a crash does.)
+TEST(ForcedFaults, AnHtslibThreadShortOfMemoryEndsTheRunWithoutHanging) {
+	if (sanitized()) GTEST_SKIP() << "a sanitizer's runtime must come first among preloaded libraries";
+	e2e::scratch_dir dir;
+	const e2e::simulated sim = e2e::simulate(dir, "--reference-samples 60 --target-samples 6 --sites 400 "
+	                                              "--length 200000 --depth 2 --seed 21");
+	ASSERT_EQ(sim.exit_code, 0) << sim.out << sim.err;
+	// Two chunks that overlap, read one after the other: the second is sought.
+	std::string list;
+	for (const auto& chunk : std::vector<std::pair<std::string, std::string>>{{"1-120000", "1-100000"},
+	                                                                          {"80001-200000", "100001-200000"}}) {
+		const std::string file = dir.path("chunk" + std::to_string(list.size()) + ".bcf");
+		const e2e::result ph = e2e::phase(sim, file, e2e::phase_options("chr20:" + chunk.first, "chr20:" + chunk.second,
+		                                                                {"--seed", "3"}));
+		ASSERT_EQ(ph.exit_code, 0) << ph.out;
+		ASSERT_EQ(e2e::shell("bcftools index -f '" + file + "'").exit_code, 0);
+		list += file + "\n";
+	}
+	e2e::write_file(dir.path("chunks.txt"), list);
+	const program_case ligate{"VESTRIX_ligate", {"--input", dir.path("chunks.txt"), "--thread", "4", "--output",
+	                                             "OUT/l.bcf"}};
+	const e2e::result plain = program_runs::run_in(dir.path("plain"), ligate);
+	ASSERT_EQ(plain.exit_code, 0) << plain.out;
+	const std::map<std::string, std::string> complete = program_runs::outputs_in(dir.path("plain"));
+	const e2e::result count = program_runs::run_in(dir.path("count"), ligate, 0, fault_runs::with_fault("count:1"));
+	const long starts = fault_runs::counted(count, "threads");
+	ASSERT_GT(starts, 2) << count.err;
+	// The allocations of each thread, counted alone: thread-malloc:K:0 fails none.
+	std::vector<std::function<e2e::result()>> counts;
+	for (long k = 1; k <= starts; k++) {
+		const std::string folder = dir.path("count_" + std::to_string(k));
+		const std::vector<std::string> env = fault_runs::with_fault("thread-malloc:" + std::to_string(k) + ":0:1");
+		counts.push_back([ligate, folder, env] { return program_runs::run_in(folder, ligate, 0, env); });
+	}
+	const std::vector<e2e::result> counted = fault_runs::run_all(counts, workers);
+	std::vector<std::function<e2e::result()>> jobs;
+	std::vector<std::string> what;
+	for (long k = 1; k <= starts; k++)
+		for (long n = 1; n <= fault_runs::counted(counted[(size_t)k - 1], "allocations"); n++) {
+			const std::string name = std::to_string(k) + "_" + std::to_string(n);
+			const std::vector<std::string> env =
+			    fault_runs::with_fault("thread-malloc:" + std::to_string(k) + ":" + std::to_string(n) + ":1");
+			const std::string folder = dir.path("fail_" + name);
+			jobs.push_back([ligate, folder, env] { return program_runs::run_in(folder, ligate, 0, env); });
+			what.push_back(name);
+		}
+	const std::vector<e2e::result> results = fault_runs::run_all(jobs, workers);
+	int failed = 0;
+	for (size_t j = 0; j < jobs.size(); j++) {
+		SCOPED_TRACE("thread_allocation " + what[j]);
+		const e2e::result& r = results[j];
+		const std::string folder = dir.path("fail_" + what[j]);
+		// A pool's workers share its jobs, each as it comes free: one of them
+		// may allocate less than it did in the count.
+		failed += e2e::has(r.err, "memory_faults: an allocation made to fail");
+		if (r.exit_code == 0) {
+			EXPECT_EQ(program_runs::outputs_in(folder), complete);
+			continue;
+		}
+		if (r.exit_code == 128 + SIGABRT) {
+			for (const std::string& name : program_runs::files_in(folder)) EXPECT_TRUE(is_temporary(name)) << name;
+			continue;
+		}
+		// The ERROR may name damage: the reading thread does not see why htslib's thread failed.
+		EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+		EXPECT_FALSE(fault_runs::last_line(r, "ERROR: ").empty()) << r.out;
+		EXPECT_EQ(program_runs::files_in(folder), std::vector<std::string>()) << r.out;
+	}
+	EXPECT_GT(failed, 0);
+}
+
+// An allocator whose policy is to abort when memory runs out (mimalloc does,
+// inside operator new): each allocation of at least 64 kB of a run on one
+// thread aborts in turn. The abort is the allocator's end and stays one; it
+// leaves at most a temporary, never a file cut under an output's name.
+TEST(ForcedFaults, AnAllocatorThatAbortsLeavesNothingCutUnderAnOutputsName) {
+	if (sanitized()) GTEST_SKIP() << "a sanitizer's runtime must come first among preloaded libraries";
+	// Behind the faults when installed (scripts/install_deps.sh): the allocator whose policy this is.
+	const std::string mimalloc = "/usr/lib/x86_64-linux-gnu/libmimalloc.so.2";
+	const std::string behind = e2e::file_exists(mimalloc) ? mimalloc : "";
+	const long least_bytes = 65536;
+	e2e::scratch_dir dir;
+	const std::vector<program_case> cases = program_runs::every_program(dir);
+	ASSERT_FALSE(cases.empty());
+	struct sweep {
+		program_case c;
+		std::map<std::string, std::string> plain;
+		long allocations;
+	};
+	std::vector<sweep> sweeps;
+	std::vector<std::function<e2e::result()>> jobs;
+	std::vector<std::pair<size_t, long>> job_of;
+	for (const program_case& given : cases) {
+		SCOPED_TRACE(given.program);
+		const program_case c = fault_runs::with_threads(given, 1);
+		const std::string base = dir.path(c.program);
+		const e2e::result plain = program_runs::run_in(base, c);
+		ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
+		const e2e::result count = program_runs::run_in(
+		    base + "_count", c, 0, fault_runs::with_fault("count:" + std::to_string(least_bytes), behind));
+		ASSERT_EQ(count.exit_code, 0) << count.out << count.err;
+		const long n = fault_runs::counted(count, "allocations");
+		ASSERT_GT(n, 0) << count.err;
+		sweeps.push_back({c, program_runs::outputs_in(base), n});
+		for (long k = 1; k <= n; k++) {
+			const std::string folder = base + "_" + std::to_string(k);
+			const std::vector<std::string> env =
+			    fault_runs::with_fault("abort:" + std::to_string(k) + ":" + std::to_string(least_bytes), behind);
+			jobs.push_back([c, folder, env] { return program_runs::run_in(folder, c, 0, env); });
+			job_of.push_back({sweeps.size() - 1, k});
+		}
+	}
+	const std::vector<e2e::result> results = fault_runs::run_all(jobs, workers);
+	int temporaries_left = 0;
+	for (size_t j = 0; j < jobs.size(); j++) {
+		const sweep& s = sweeps[job_of[j].first];
+		const std::string folder = dir.path(s.c.program) + "_" + std::to_string(job_of[j].second);
+		SCOPED_TRACE(s.c.program + ", allocation " + std::to_string(job_of[j].second) + " of " +
+		             std::to_string(s.allocations) + " aborting");
+		const e2e::result& r = results[j];
+		if (r.exit_code == 0) {
+			EXPECT_EQ(program_runs::outputs_in(folder), s.plain);
+			continue;
+		}
+		EXPECT_EQ(r.exit_code, 128 + SIGABRT) << r.out << r.err;
+		// What is under an output's name is the whole output (the abort came
+		// after it was put in place); a temporary may be left beside it.
+		for (const auto& found : program_runs::outputs_in(folder)) {
+			if (is_temporary(found.first)) {
+				temporaries_left++;
+				continue;
+			}
+			ASSERT_TRUE(s.plain.count(found.first)) << found.first;
+			EXPECT_EQ(found.second, s.plain.at(found.first)) << found.first;
+		}
+	}
+	// Aborts came while outputs were being written.
+	EXPECT_GT(temporaries_left, 0);
+}
