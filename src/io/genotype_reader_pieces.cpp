@@ -135,7 +135,9 @@ void genotype_reader::openFirstRegion(piece_reader& w, bcf_srs_t* sr, bool follo
 		if (bgzf_seek(hts_get_bgzfp(reader->file), (int64_t)itr->off[0].u, SEEK_SET) < 0) continue;
 		itr->i = 0;
 		itr->curr_off = itr->off[0].u;
+		const thread_census census;
 		if (hts_set_thread_pool(reader->file, sr->p) < 0) vrb.error("Failed to start the decompression threads");
+		census.expect(1, "to read [" + std::string(reader->fname) + "]");
 		w.threaded = true;
 	}
 }

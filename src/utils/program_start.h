@@ -2,9 +2,8 @@
 #define VESTRIX_PROGRAM_START_H
 
 // First thing in every program's main: the handlers and process settings of
-// a run (out of memory, stop signals, thread stacks, malloc arenas, htslib's
-// threads that fail to start). Linking the library installs nothing by
-// itself.
+// a run (out of memory, stop signals, thread stacks, malloc arenas). Linking
+// the library installs nothing by itself.
 void start_program();
 
 #endif

@@ -1,9 +1,9 @@
-#include "string_utils.h"
 #include "synced_reader.h"
 
 #include "genomic_region.h"
 #include "memory_guard.h"
 #include "run_files.h"
+#include "string_utils.h"
 #include "thread_budget.h"
 #include "verbose.h"
 
@@ -129,9 +129,27 @@ void add_reader_building_index(bcf_srs_t* sr, const std::string& filename, int t
 }
 
 int add_reader(bcf_srs_t* sr, const std::string& name) {
+	// The reader's pool is given to the file once its header is read: htslib
+	// gives a compressed file a thread of its own without checking that it
+	// started, and reading the header through it would wait for ever.
+	htsThreadPool* pool = sr->p;
+	sr->p = nullptr;
 	errno = 0;
 	const int added = bcf_sr_add_reader(sr, name.c_str());
-	if (!added && errno == ENOMEM) out_of_memory("to open [" + reader_file_name(name.c_str()) + "]");
+	const int error = errno;
+	sr->p = pool;
+	if (!added && error == ENOMEM) out_of_memory("to open [" + reader_file_name(name.c_str()) + "]");
+	if (!added) {
+		errno = error;
+		return added;
+	}
+	htsFile* file = sr->readers[sr->nreaders - 1].file;
+	if (pool && file->format.compression == bgzf) {
+		const thread_census census;
+		const std::string what = "to read [" + reader_file_name(name.c_str()) + "]";
+		if (hts_set_thread_pool(file, pool) < 0) vrb.error("Failed to start the htslib threads " + what);
+		census.expect(1, what);
+	}
 	return added;
 }
 

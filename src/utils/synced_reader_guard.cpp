@@ -73,6 +73,16 @@ bool stream_ran_out_of_memory(htsFile* fp, int error) {
 	return stream && stream->errcode;
 }
 
+// The BGZF end-of-file marker of a file, read by a handle of its own without threads.
+bool marker_found_alone(const std::string& name) {
+	htsFile* fp = hts_open(name.c_str(), "r");
+	if (!fp) return false;
+	const BGZF* stream = hts_get_bgzfp(fp);
+	const bool found = stream && bgzf_check_EOF(const_cast<BGZF*>(stream)) == 1;
+	hts_close(fp);
+	return found;
+}
+
 }  // namespace
 
 synced_reader_guard::synced_reader_guard(bcf_srs_t* sr, const std::string& regions, error_handler on_error)
@@ -83,6 +93,11 @@ synced_reader_guard::synced_reader_guard(bcf_srs_t* sr, const std::string& regio
 		if (file->format.compression != bgzf) continue;
 		int eof = bgzf_check_EOF(hts_get_bgzfp(file));
 		std::string name = reader_file_name(sr->readers[i].fname);
+		// A file's own htslib thread answers for it, and says "no marker" once
+		// it has stopped, which it does when memory runs out in it: a look
+		// without threads tells that from a file cut short.
+		if (eof == 0 && hts_get_bgzfp(file)->mt && marker_found_alone(name))
+			out_of_memory("to read [" + name + "]");
 		if (eof == 0) fail("File [" + name + "] has no BGZF end-of-file marker: it may be truncated", -1, false);
 		if (eof < 0) fail("Failed to read [" + name + "]: cannot check its BGZF end-of-file marker", -1, false);
 	}

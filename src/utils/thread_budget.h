@@ -1,31 +1,45 @@
 #ifndef VESTRIX_THREAD_BUDGET_H
 #define VESTRIX_THREAD_BUDGET_H
 
+#include <set>
 #include <string>
-#include <utility>
 
 // How many of the wanted htslib worker threads can start now, beside the
 // thread that htslib gives each of the pool's files (files): under an
 // address-space limit no more than leave room for their work, and never more
-// than start when tried, each taking what its allocator gives a thread,
-// since htslib does not check that a file's own thread started and would
-// wait for it for ever. A warning says what gets fewer (what: "to read ..."); the run
+// than start when tried, each taking what its allocator gives a thread
+// (see thread_census). A warning says what gets fewer (what: "to read ..."); the run
 // goes on with them. 0 or fewer asked: as asked.
 int threads_that_fit(int wanted, int files, const std::string& what);
 
-// How many of `workers` threads with the stack of htslib's pool workers,
-// then of `files` threads with the default stack, start at once (each
-// holding a block of its allocator until all have started; a worker that
-// gets none counts as not started); the files' threads are tried only when
-// every worker started.
-std::pair<int, int> threads_that_start(int workers, int files);
+// Threads started for a measure, then released: how many of `workers`
+// threads with the stack of htslib's pool workers, then of `files` threads
+// with the default stack, started at once (each holding a block of its
+// allocator until all had started; a worker that got none counts as not
+// started; the files' threads are tried only when every worker started), and
+// the address space the process held before and while they all ran.
+struct thread_probe {
+	int workers = 0, files = 0;
+	long long held_before = 0, held_while_started = 0;
+};
+thread_probe threads_that_start(int workers, int files);
 
-// htslib starts a thread of its own for each file it gives a pool and goes
-// on without checking that it started, and that thread gives up when memory
-// runs out in it: either way the file would wait for it for ever (or htslib
-// aborts). Once called (by the program's start), a thread that htslib fails
-// to start ends the run with an error naming the step, and one of its
-// threads that ends with errno ENOMEM ends the run out of memory.
-void end_run_when_htslib_threads_fail();
+// The threads of the process as /proc lists them, taken before htslib
+// starts threads for a file: htslib starts a thread of its own for each file
+// it gives a pool without checking that it started, and the file would then
+// wait for it for ever. Threads ending meanwhile do not count; threads that
+// other threads start meanwhile do, so a shortfall is never wrongly claimed.
+class thread_census {
+public:
+	thread_census();
+	// At least n threads started since the census was taken.
+	bool started(int n) const;
+	// Fatal, naming what the threads were for, when fewer than n started.
+	void expect(int n, const std::string& what) const;
+
+private:
+	std::set<long> before;
+	static std::set<long> running();
+};
 
 #endif

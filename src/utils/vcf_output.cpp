@@ -155,17 +155,23 @@ void vcf_output::compress_with(int threads, int blocks_ahead) {
 	errno = 0;
 	if (blocks_ahead <= 0) {
 		threaded = fp->format.compression == bgzf;
+		const thread_census census;
 		if (hts_set_threads(fp, threads) < 0)
 			vrb.error("Failed to start " + std::to_string(threads) + " htslib threads " + what +
 					  (errno ? std::string(" (") + strerror(errno) + ")" : "") + ": try fewer with --thread");
+		// The pool's workers and the output's own thread.
+		if (threaded) census.expect(threads + 1, what);
 		return;
 	}
 	if (threads < 2 || fp->format.compression != bgzf) return;
 	threaded = true;
 	pool = hts_tpool_init(threads);
 	BGZF* bgzf_fp = hts_get_bgzfp(fp);
-	if (!pool || !bgzf_fp || bgzf_thread_pool(bgzf_fp, pool, blocks_ahead) < 0)
+	if (!pool || !bgzf_fp) vrb.error("Failed to start the compression threads for [" + name() + "]");
+	const thread_census census;
+	if (bgzf_thread_pool(bgzf_fp, pool, blocks_ahead) < 0)
 		vrb.error("Failed to start the compression threads for [" + name() + "]");
+	census.expect(1, what);
 }
 
 void vcf_output::write_header(bcf_hdr_t* hdr, const std::string& message) {

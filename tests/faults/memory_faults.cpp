@@ -6,7 +6,8 @@
 //   copy:N       the N-th bcf_copy made in a thread other than the main one
 //                comes out cut short, as a failed allocation leaves it
 //                (errno ENOMEM)
-//   thread:N     the N-th pthread_create fails with EAGAIN
+//   thread:N     the N-th pthread_create fails with EAGAIN (those made while
+//                htslib builds an index are not counted)
 //   malloc:N:S   the N-th allocation of at least S bytes (malloc, calloc,
 //                realloc, posix_memalign, aligned_alloc) returns null, errno
 //                ENOMEM
@@ -61,6 +62,9 @@ free_fn real_free = nullptr;
 memalign_fn real_posix_memalign = nullptr;
 aligned_fn real_aligned_alloc = nullptr;
 create_fn real_pthread_create = nullptr;
+using index_fn = int (*)(const char*, const char*, int, int);
+std::atomic<index_fn> real_index_build{nullptr};
+std::atomic<bool> building_index{false};
 std::atomic<copy_fn> real_bcf_copy{nullptr};
 
 // What dlsym allocates while the real functions are looked up: never freed.
@@ -225,7 +229,9 @@ void* aligned_alloc(size_t alignment, size_t n) {
 
 int pthread_create(pthread_t* t, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
 	ready();
-	if (chosen == none) return real_pthread_create(t, attr, start, arg);
+	// htslib's index building starts its threads and waits for them inside one
+	// call, out of the programs' sight: those starts are not counted.
+	if (chosen == none || building_index.load()) return real_pthread_create(t, attr, start, arg);
 	const long k = ++threads;
 	if (chosen == thread && k == nth) {
 		show_caller("a thread start");
@@ -240,6 +246,14 @@ int pthread_create(pthread_t* t, const pthread_attr_t* attr, void* (*start)(void
 	const int status = real_pthread_create(t, attr, run_marked, marked);
 	if (status != 0) real_free(marked);
 	return status;
+}
+
+int bcf_index_build3(const char* fn, const char* fnidx, int min_shift, int n_threads) {
+	if (!real_index_build.load()) real_index_build.store((index_fn)dlsym(RTLD_NEXT, "bcf_index_build3"));
+	building_index.store(true);
+	const int built = real_index_build.load()(fn, fnidx, min_shift, n_threads);
+	building_index.store(false);
+	return built;
 }
 
 bcf1_t* bcf_copy(bcf1_t* dst, bcf1_t* src) {

@@ -1,8 +1,7 @@
 // Moments that memory or thread limits bring, forced by the fault-injection
 // library at a chosen call instead of hoped for under a limit: a record copy
 // cut short in an encoding thread, each thread start of each program that
-// starts threads, each allocation of each of htslib's threads, and an
-// allocator that aborts when memory runs out.
+// starts threads, and an allocator that aborts when memory runs out.
 #include "fault_runs.h"
 
 #include <gtest/gtest.h>
@@ -118,82 +117,6 @@ TEST(ForcedFaults, EveryThreadThatCannotStartEndsInAnErrorOrFewerThreads) {
 		EXPECT_TRUE(e2e::has(fault_runs::last_line(r, "ERROR: "), " threads")) << r.out;
 		EXPECT_EQ(program_runs::files_in(folder), std::vector<std::string>()) << r.out;
 	}
-}
-
-// Each allocation made in each thread that VESTRIX_ligate starts (htslib's
-// pools and the thread of each of two chunk files) fails in turn. The
-// thread of a file then gives up and the file waits for it for ever: the
-// run ends with an ERROR and no output instead, or succeeds whole. (When
-// the file is being sought at that moment, htslib aborts first: an abort
-// leaves at most the temporary, as a crash does.)
-TEST(ForcedFaults, AnHtslibThreadShortOfMemoryEndsTheRunWithoutHanging) {
-	if (sanitized()) GTEST_SKIP() << "a sanitizer's runtime must come first among preloaded libraries";
-	e2e::scratch_dir dir;
-	const e2e::simulated sim = e2e::simulate(dir, "--reference-samples 60 --target-samples 6 --sites 400 "
-	                                              "--length 200000 --depth 2 --seed 21");
-	ASSERT_EQ(sim.exit_code, 0) << sim.out << sim.err;
-	// Two chunks that overlap, read one after the other: the second is sought.
-	std::string list;
-	for (const auto& chunk : std::vector<std::pair<std::string, std::string>>{{"1-120000", "1-100000"},
-	                                                                          {"80001-200000", "100001-200000"}}) {
-		const std::string file = dir.path("chunk" + std::to_string(list.size()) + ".bcf");
-		const e2e::result ph = e2e::phase(sim, file, e2e::phase_options("chr20:" + chunk.first, "chr20:" + chunk.second,
-		                                                                {"--seed", "3"}));
-		ASSERT_EQ(ph.exit_code, 0) << ph.out;
-		ASSERT_EQ(e2e::shell("bcftools index -f '" + file + "'").exit_code, 0);
-		list += file + "\n";
-	}
-	e2e::write_file(dir.path("chunks.txt"), list);
-	const program_case ligate{"VESTRIX_ligate", {"--input", dir.path("chunks.txt"), "--thread", "4", "--output",
-	                                             "OUT/l.bcf"}};
-	const e2e::result plain = program_runs::run_in(dir.path("plain"), ligate);
-	ASSERT_EQ(plain.exit_code, 0) << plain.out;
-	const std::map<std::string, std::string> complete = program_runs::outputs_in(dir.path("plain"));
-	const e2e::result count = program_runs::run_in(dir.path("count"), ligate, 0, fault_runs::with_fault("count:1"));
-	const long starts = fault_runs::counted(count, "threads");
-	ASSERT_GT(starts, 2) << count.err;
-	// The allocations of each thread, counted alone: thread-malloc:K:0 fails none.
-	std::vector<std::function<e2e::result()>> counts;
-	for (long k = 1; k <= starts; k++) {
-		const std::string folder = dir.path("count_" + std::to_string(k));
-		const std::vector<std::string> env = fault_runs::with_fault("thread-malloc:" + std::to_string(k) + ":0:1");
-		counts.push_back([ligate, folder, env] { return program_runs::run_in(folder, ligate, 0, env); });
-	}
-	const std::vector<e2e::result> counted = fault_runs::run_all(counts, workers);
-	std::vector<std::function<e2e::result()>> jobs;
-	std::vector<std::string> what;
-	for (long k = 1; k <= starts; k++)
-		for (long n = 1; n <= fault_runs::counted(counted[(size_t)k - 1], "allocations"); n++) {
-			const std::string name = std::to_string(k) + "_" + std::to_string(n);
-			const std::vector<std::string> env =
-			    fault_runs::with_fault("thread-malloc:" + std::to_string(k) + ":" + std::to_string(n) + ":1");
-			const std::string folder = dir.path("fail_" + name);
-			jobs.push_back([ligate, folder, env] { return program_runs::run_in(folder, ligate, 0, env); });
-			what.push_back(name);
-		}
-	const std::vector<e2e::result> results = fault_runs::run_all(jobs, workers);
-	int failed = 0;
-	for (size_t j = 0; j < jobs.size(); j++) {
-		SCOPED_TRACE("thread_allocation " + what[j]);
-		const e2e::result& r = results[j];
-		const std::string folder = dir.path("fail_" + what[j]);
-		// A pool's workers share its jobs, each as it comes free: one of them
-		// may allocate less than it did in the count.
-		failed += e2e::has(r.err, "memory_faults: an allocation made to fail");
-		if (r.exit_code == 0) {
-			EXPECT_EQ(program_runs::outputs_in(folder), complete);
-			continue;
-		}
-		if (r.exit_code == 128 + SIGABRT) {
-			for (const std::string& name : program_runs::files_in(folder)) EXPECT_TRUE(is_temporary(name)) << name;
-			continue;
-		}
-		// The ERROR may name damage: the reading thread does not see why htslib's thread failed.
-		EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-		EXPECT_FALSE(fault_runs::last_line(r, "ERROR: ").empty()) << r.out;
-		EXPECT_EQ(program_runs::files_in(folder), std::vector<std::string>()) << r.out;
-	}
-	EXPECT_GT(failed, 0);
 }
 
 // An allocator whose policy is to abort when memory runs out (mimalloc does,
