@@ -2,7 +2,7 @@
 // library at a chosen call instead of hoped for under a limit: a record copy
 // cut short in an encoding thread, each thread start of each program that
 // starts threads, and an allocator that aborts when memory runs out.
-#include "fault_runs.h"
+#include "memory_fault_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -43,17 +43,17 @@ TEST(ForcedFaults, RecordCutShortInAnEncodingThreadEndsInAnError) {
 	                                           "--input-region", "chr20:1-1500000", "--output-region",
 	                                           "chr20:1-1500000", "--seed", "3", "--thread", "4", "--output",
 	                                           "OUT/p.bcf"}};
-	const e2e::result count = program_runs::run_in(dir.path("count"), phase, 0, fault_runs::with_fault("count:1"));
+	const e2e::result count = program_runs::run_in(dir.path("count"), phase, 0, memory_fault_runs::with_fault("count:1"));
 	ASSERT_EQ(count.exit_code, 0) << count.out << count.err;
-	const long copies = fault_runs::counted(count, "copies");
+	const long copies = memory_fault_runs::counted(count, "copies");
 	ASSERT_GT(copies, 1536) << "three batches at least";
 	for (const long n : {1L, copies / 2, copies}) {
 		SCOPED_TRACE("copy " + std::to_string(n) + " of " + std::to_string(copies));
 		const std::string folder = dir.path("cut_" + std::to_string(n));
-		const e2e::result r = program_runs::run_in(folder, phase, 0, fault_runs::with_fault("copy:" + std::to_string(n)));
+		const e2e::result r = program_runs::run_in(folder, phase, 0, memory_fault_runs::with_fault("copy:" + std::to_string(n)));
 		EXPECT_TRUE(e2e::has(r.err, "memory_faults: a record copy made to fail")) << r.err;
 		EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-		const std::string error = fault_runs::last_line(r, "ERROR: ");
+		const std::string error = memory_fault_runs::last_line(r, "ERROR: ");
 		EXPECT_TRUE(e2e::has(error, "ERROR: Not enough memory to encode the record [") &&
 		            e2e::has(error, "] of file [" + folder + "/p.bcf]"))
 		    << r.out;
@@ -87,20 +87,20 @@ TEST(ForcedFaults, EveryThreadThatCannotStartEndsInAnErrorOrFewerThreads) {
 		const std::string base = dir.path(c.program);
 		const e2e::result plain = program_runs::run_in(base, c);
 		ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
-		const e2e::result count = program_runs::run_in(base + "_count", c, 0, fault_runs::with_fault("count:1"));
+		const e2e::result count = program_runs::run_in(base + "_count", c, 0, memory_fault_runs::with_fault("count:1"));
 		ASSERT_EQ(count.exit_code, 0) << count.out << count.err;
-		const long starts = fault_runs::counted(count, "threads");
+		const long starts = memory_fault_runs::counted(count, "threads");
 		ASSERT_GT(starts, 0) << count.err;
 		sweeps.push_back({c, program_runs::outputs_in(base), starts});
 		for (long k = 1; k <= starts; k++) {
 			const std::string folder = base + "_" + std::to_string(k);
-			const std::vector<std::string> env = fault_runs::with_fault("thread:" + std::to_string(k));
+			const std::vector<std::string> env = memory_fault_runs::with_fault("thread:" + std::to_string(k));
 			jobs.push_back([c, folder, env] { return program_runs::run_in(folder, c, 0, env); });
 			job_of.push_back({sweeps.size() - 1, k});
 		}
 	}
 	EXPECT_EQ(sweeps.size(), 5u) << "phase, chunk, ligate, sample and concordance start threads";
-	const std::vector<e2e::result> results = fault_runs::run_all(jobs, workers);
+	const std::vector<e2e::result> results = memory_fault_runs::run_all(jobs, workers);
 	for (size_t j = 0; j < jobs.size(); j++) {
 		const sweep& s = sweeps[job_of[j].first];
 		const std::string folder = dir.path(s.c.program) + "_" + std::to_string(job_of[j].second);
@@ -109,12 +109,12 @@ TEST(ForcedFaults, EveryThreadThatCannotStartEndsInAnErrorOrFewerThreads) {
 		const e2e::result& r = results[j];
 		EXPECT_TRUE(e2e::has(r.err, "memory_faults: a thread start made to fail")) << r.err;
 		if (r.exit_code == 0) {
-			EXPECT_TRUE(e2e::has(fault_runs::last_line(r, "WARNING: "), " htslib threads asked ")) << r.out;
+			EXPECT_TRUE(e2e::has(memory_fault_runs::last_line(r, "WARNING: "), " htslib threads asked ")) << r.out;
 			EXPECT_EQ(program_runs::outputs_in(folder), s.plain);
 			continue;
 		}
 		EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-		EXPECT_TRUE(e2e::has(fault_runs::last_line(r, "ERROR: "), " threads")) << r.out;
+		EXPECT_TRUE(e2e::has(memory_fault_runs::last_line(r, "ERROR: "), " threads")) << r.out;
 		EXPECT_EQ(program_runs::files_in(folder), std::vector<std::string>()) << r.out;
 	}
 }
@@ -142,25 +142,25 @@ TEST(ForcedFaults, AnAllocatorThatAbortsLeavesNothingCutUnderAnOutputsName) {
 	std::vector<std::pair<size_t, long>> job_of;
 	for (const program_case& given : cases) {
 		SCOPED_TRACE(given.program);
-		const program_case c = fault_runs::with_threads(given, 1);
+		const program_case c = memory_fault_runs::with_threads(given, 1);
 		const std::string base = dir.path(c.program);
 		const e2e::result plain = program_runs::run_in(base, c);
 		ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
 		const e2e::result count = program_runs::run_in(
-		    base + "_count", c, 0, fault_runs::with_fault("count:" + std::to_string(least_bytes), behind));
+		    base + "_count", c, 0, memory_fault_runs::with_fault("count:" + std::to_string(least_bytes), behind));
 		ASSERT_EQ(count.exit_code, 0) << count.out << count.err;
-		const long n = fault_runs::counted(count, "allocations");
+		const long n = memory_fault_runs::counted(count, "allocations");
 		ASSERT_GT(n, 0) << count.err;
 		sweeps.push_back({c, program_runs::outputs_in(base), n});
 		for (long k = 1; k <= n; k++) {
 			const std::string folder = base + "_" + std::to_string(k);
 			const std::vector<std::string> env =
-			    fault_runs::with_fault("abort:" + std::to_string(k) + ":" + std::to_string(least_bytes), behind);
+			    memory_fault_runs::with_fault("abort:" + std::to_string(k) + ":" + std::to_string(least_bytes), behind);
 			jobs.push_back([c, folder, env] { return program_runs::run_in(folder, c, 0, env); });
 			job_of.push_back({sweeps.size() - 1, k});
 		}
 	}
-	const std::vector<e2e::result> results = fault_runs::run_all(jobs, workers);
+	const std::vector<e2e::result> results = memory_fault_runs::run_all(jobs, workers);
 	int temporaries_left = 0;
 	for (size_t j = 0; j < jobs.size(); j++) {
 		const sweep& s = sweeps[job_of[j].first];

@@ -5,7 +5,7 @@
 // run on one thread makes, in turn: they come in the same order in every
 // run, so that every such site (the reading, the buffers of the writing, the
 // index) fails in every run of the suite.
-#include "fault_runs.h"
+#include "memory_fault_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -40,27 +40,27 @@ TEST(MemoryLimits, EveryProgramEndsInACompleteOutputOrAnErrorWithoutOutput) {
 	std::vector<std::pair<size_t, long>> job_of;  // sweep, allocation failed
 	for (const program_case& given : cases) {
 		SCOPED_TRACE(given.program);
-		const program_case c = fault_runs::with_threads(given, 1);
+		const program_case c = memory_fault_runs::with_threads(given, 1);
 		const std::string base = dir.path(c.program);
 		const e2e::result plain = program_runs::run_in(base, c);
 		ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
 		const std::map<std::string, std::string> complete = program_runs::outputs_in(base);
 		ASSERT_FALSE(complete.empty());
 		const e2e::result count =
-		    program_runs::run_in(base + "_count", c, 0, fault_runs::with_fault("count:" + std::to_string(least_bytes)));
+		    program_runs::run_in(base + "_count", c, 0, memory_fault_runs::with_fault("count:" + std::to_string(least_bytes)));
 		ASSERT_EQ(count.exit_code, 0) << count.out << count.err;
-		const long n = fault_runs::counted(count, "allocations");
+		const long n = memory_fault_runs::counted(count, "allocations");
 		ASSERT_GT(n, 0) << count.err;
 		sweeps.push_back({c, complete, n});
 		for (long k = 1; k <= n; k++) {
 			const std::string folder = base + "_" + std::to_string(k);
 			const std::vector<std::string> env =
-			    fault_runs::with_fault("malloc:" + std::to_string(k) + ":" + std::to_string(least_bytes));
+			    memory_fault_runs::with_fault("malloc:" + std::to_string(k) + ":" + std::to_string(least_bytes));
 			jobs.push_back([c, folder, env] { return program_runs::run_in(folder, c, 0, env); });
 			job_of.push_back({sweeps.size() - 1, k});
 		}
 	}
-	const std::vector<e2e::result> results = fault_runs::run_all(jobs, workers);
+	const std::vector<e2e::result> results = memory_fault_runs::run_all(jobs, workers);
 	std::vector<int> failed_runs(sweeps.size(), 0);
 	for (size_t j = 0; j < jobs.size(); j++) {
 		const sweep& s = sweeps[job_of[j].first];
@@ -79,7 +79,7 @@ TEST(MemoryLimits, EveryProgramEndsInACompleteOutputOrAnErrorWithoutOutput) {
 		}
 		failed_runs[job_of[j].first]++;
 		EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-		const std::string error = fault_runs::last_line(r, "ERROR: ");
+		const std::string error = memory_fault_runs::last_line(r, "ERROR: ");
 		EXPECT_TRUE(e2e::has(error, "ERROR: Not enough memory") || e2e::has(error, "Cannot allocate memory") ||
 		            e2e::has(error, " threads"))
 		    << r.out << r.err;

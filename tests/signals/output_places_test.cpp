@@ -3,7 +3,7 @@
 // the same output, the user's link and permission bits kept, and an output
 // written in place where its folder takes no new file. (How one output is
 // staged is in tests/limits/failed_outputs_test.cpp.)
-#include "fault_runs.h"
+#include "signal_fault_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <sstream>
 #include <stdexcept>
 
-using fault_runs::case_of;
-using fault_runs::ended;
-using fault_runs::launch;
+using signal_fault_runs::case_of;
+using signal_fault_runs::ended;
+using signal_fault_runs::launch;
 using program_runs::program_case;
 
 namespace {
@@ -68,7 +68,7 @@ TEST(OutputPlaces, KillDuringTheWritingLeavesTheEarlierFile) {
 	for (const std::string program : {"VESTRIX_phase", "VESTRIX_ligate", "VESTRIX_sample", "VESTRIX_snparray"}) {
 		SCOPED_TRACE(program);
 		const std::string folder = dir.path(program);
-		launch l = fault_runs::in_folder(case_of(cases, program), folder);
+		launch l = signal_fault_runs::in_folder(case_of(cases, program), folder);
 		const std::string output = option(l, "--output");
 		std::vector<std::string> earlier = {base_name(output)};
 		e2e::write_file(output, "an earlier run's output");
@@ -77,13 +77,13 @@ TEST(OutputPlaces, KillDuringTheWritingLeavesTheEarlierFile) {
 			earlier.push_back(base_name(output) + ".csi");
 		}
 		l.fault = "at=bcf_write:2 do=kill";
-		const ended e = fault_runs::run(l);
+		const ended e = signal_fault_runs::run(l);
 		EXPECT_TRUE(e.by(SIGKILL)) << e.said();
 		EXPECT_EQ(bytes(output), "an earlier run's output");
 		if (indexed(program)) {
 			EXPECT_EQ(bytes(output + ".csi"), "its index");
 		}
-		std::vector<std::string> left = program_runs::files_in(folder), temporaries = fault_runs::temporaries_in(folder);
+		std::vector<std::string> left = program_runs::files_in(folder), temporaries = signal_fault_runs::temporaries_in(folder);
 		EXPECT_LE(temporaries.size(), 1u);
 		for (const std::string& t : temporaries) {
 			EXPECT_EQ(t.rfind("." + base_name(output) + "." + program + ".", 0), 0u) << t;
@@ -111,7 +111,7 @@ TEST(OutputPlaces, AFailedRunOnTheSameOutputLeavesTheOtherWhole) {
 		const program_case& c = case_of(cases, program);
 		const std::string plain = dir.path(program + "_plain"), folder = dir.path(program);
 		ASSERT_EQ(program_runs::run_in(plain, c).exit_code, 0);
-		launch b = fault_runs::in_folder(c, folder), a = b;
+		launch b = signal_fault_runs::in_folder(c, folder), a = b;
 		const std::string output = option(b, "--output");
 		const std::string records = e2e::shell("bcftools view -H '" + plain + "/" + base_name(output) + "'").out;
 		ASSERT_FALSE(records.empty());
@@ -124,11 +124,11 @@ TEST(OutputPlaces, AFailedRunOnTheSameOutputLeavesTheOtherWhole) {
 		else option(a, "--input") = damaged;
 		const std::string go = dir.path(program + "_go");
 		b.fault = "at=bcf_write:1 do=wait:" + go;
-		const fault_runs::process running = fault_runs::start(b);
-		const bool waiting = fault_runs::wait_for(go + ".waiting", running);
-		const ended failed = fault_runs::run(a);
+		const signal_fault_runs::process running = signal_fault_runs::start(b);
+		const bool waiting = signal_fault_runs::wait_for(go + ".waiting", running);
+		const ended failed = signal_fault_runs::run(a);
 		e2e::write_file(go, "");
-		const ended finished = fault_runs::finish(running);
+		const ended finished = signal_fault_runs::finish(running);
 		ASSERT_TRUE(waiting);
 		EXPECT_TRUE(failed.exited(1)) << failed.said();
 		EXPECT_TRUE(e2e::has(failed.out, "\nERROR: ")) << failed.said();
@@ -157,9 +157,9 @@ TEST(OutputPlaces, LinksAndPermissionBitsOfEveryProgram) {
 		const std::vector<std::string> names = program_runs::files_in(plain);
 
 		const std::string fresh = dir.path(c.program + "_new");
-		launch l = fault_runs::in_folder(c, fresh);
+		launch l = signal_fault_runs::in_folder(c, fresh);
 		l.mask = 027;
-		ended e = fault_runs::run(l);
+		ended e = signal_fault_runs::run(l);
 		ASSERT_TRUE(e.exited(0)) << e.said();
 		EXPECT_EQ(program_runs::outputs_in(fresh), expected);
 		for (const std::string& name : names) EXPECT_EQ(mode_of(fresh + "/" + name), 0640u) << name;
@@ -175,9 +175,9 @@ TEST(OutputPlaces, LinksAndPermissionBitsOfEveryProgram) {
 			e2e::write_file(existing + "/" + names[i], "earlier");
 			ASSERT_EQ(chmod((existing + "/" + names[i]).c_str(), 0604), 0);
 		}
-		l = fault_runs::in_folder(c, existing);
+		l = signal_fault_runs::in_folder(c, existing);
 		l.mask = 077;
-		e = fault_runs::run(l);
+		e = signal_fault_runs::run(l);
 		ASSERT_TRUE(e.exited(0)) << e.said();
 		EXPECT_EQ(program_runs::outputs_in(existing), expected);
 		EXPECT_EQ(program_runs::files_in(existing), names);
@@ -209,10 +209,10 @@ TEST(OutputPlaces, OutputInAFolderThatTakesNoNewFile) {
 	ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
 	e2e::write_file(output, "earlier");
 	ASSERT_EQ(chmod(output.c_str(), 0666), 0);
-	launch l = fault_runs::in_folder(c, folder);
+	launch l = signal_fault_runs::in_folder(c, folder);
 	option(l, "--output") = output;
 	l.unprivileged = true;
-	const ended e = fault_runs::run(l);
+	const ended e = signal_fault_runs::run(l);
 	EXPECT_TRUE(e.exited(0)) << e.said();
 	EXPECT_TRUE(e2e::has(e.out, "WARNING: The folder of [" + output +
 	                                "] takes no new file: it is written in place, so a run that dies may leave it cut"))
@@ -221,7 +221,7 @@ TEST(OutputPlaces, OutputInAFolderThatTakesNoNewFile) {
 	          e2e::shell("bcftools view -H '" + plain + "/s.vcf.gz'").out);
 
 	option(l, "--input") = damaged;
-	const ended failed = fault_runs::run(l);
+	const ended failed = signal_fault_runs::run(l);
 	EXPECT_TRUE(failed.exited(1)) << failed.said();
 	EXPECT_TRUE(e2e::has(failed.out, "\nERROR: FORMAT/HS of sample [")) << failed.said();
 	EXPECT_EQ(bytes(output), "");

@@ -3,7 +3,7 @@
 // failure or another signal is being handled, with a screen that takes
 // nothing. Whatever the moment, nothing is left under an output's name nor
 // beside it, and the run ends as the signal would end it.
-#include "fault_runs.h"
+#include "signal_fault_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +12,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using fault_runs::case_of;
-using fault_runs::ended;
-using fault_runs::launch;
+using signal_fault_runs::case_of;
+using signal_fault_runs::ended;
+using signal_fault_runs::launch;
 using program_runs::program_case;
 
 namespace {
 
 // A program's case with the output in folder and its log beside it.
 launch logged_in(const program_case& c, const std::string& folder) {
-	launch l = fault_runs::in_folder(c, folder);
+	launch l = signal_fault_runs::in_folder(c, folder);
 	l.args.insert(l.args.end(), {"--log", folder + "/run.log"});
 	return l;
 }
@@ -50,12 +50,12 @@ TEST(StopSignals, SecondTermWhileTheFirstIsHandled) {
 		const std::string folder = dir.path("phase" + threads);
 		launch l = logged_in(c, folder);
 		l.fault = "at=bcf_write:3 do=signal:TERM; at=unlink:.tmp do=signal:TERM:taken";
-		const ended e = fault_runs::run(l);
+		const ended e = signal_fault_runs::run(l);
 		EXPECT_TRUE(e.by(SIGTERM)) << e.said();
 		EXPECT_TRUE(e2e::has(e.err, "rule 2 fired")) << e.said();
 		EXPECT_EQ(program_runs::files_in(folder), only_the_log);
-		EXPECT_EQ(fault_runs::count(e2e::read_file(folder + "/run.log"), "Stopped by signal TERM"), 1u);
-		EXPECT_LE(fault_runs::count(e.out, "Stopped by signal"), 1u) << e.out;
+		EXPECT_EQ(signal_fault_runs::count(e2e::read_file(folder + "/run.log"), "Stopped by signal TERM"), 1u);
+		EXPECT_LE(signal_fault_runs::count(e.out, "Stopped by signal"), 1u) << e.out;
 	}
 }
 
@@ -68,9 +68,9 @@ TEST(StopSignals, TermBetweenCreatingAnOutputAndNotingIt) {
 	for (const program_case& c : cases) {
 		SCOPED_TRACE(c.program);
 		const std::string folder = dir.path(c.program);
-		launch l = fault_runs::in_folder(c, folder);
+		launch l = signal_fault_runs::in_folder(c, folder);
 		l.fault = "at=open:.tmp do=signal:TERM";
-		const ended e = fault_runs::run(l);
+		const ended e = signal_fault_runs::run(l);
 		EXPECT_TRUE(e.by(SIGTERM)) << e.said();
 		EXPECT_TRUE(e2e::has(e.err, "rule 1 fired")) << e.said();
 		EXPECT_TRUE(e2e::has(e.out, "\nERROR: Stopped by signal TERM\n")) << e.said();
@@ -93,7 +93,7 @@ TEST(StopSignals, TermWhileAFailedRunRemovesItsOutput) {
 	const std::string folder = dir.path("ligate");
 	launch l = logged_in(case_of(cases, "VESTRIX_ligate"), folder);
 	l.fault = "at=unlink:.tmp do=signal:TERM";
-	const ended e = fault_runs::run(l);
+	const ended e = signal_fault_runs::run(l);
 	EXPECT_TRUE(e.by(SIGTERM)) << e.said();
 	EXPECT_TRUE(e2e::has(e.err, "rule 1 fired")) << e.said();
 	const std::string log = e2e::read_file(folder + "/run.log");
@@ -119,19 +119,19 @@ TEST(StopSignals, TermWhileTheScreenIsAFullPipe) {
 	const std::string folder = dir.path("phase");
 	launch l = logged_in(case_of(cases, "VESTRIX_phase"), folder);
 	l.out_fd = screen[1];
-	const fault_runs::process p = fault_runs::start(l);
+	const signal_fault_runs::process p = signal_fault_runs::start(l);
 	close(screen[1]);
 	// The log is opened before the first line goes to the screen; then the run
 	// waits in that write (write(1, ...)), as the system shows where it can.
 	const std::string log = folder + "/run.log", call = "/proc/" + std::to_string(p.pid) + "/syscall";
-	const bool waiting = fault_runs::wait_until(
+	const bool waiting = signal_fault_runs::wait_until(
 	    [&] {
 		    const std::string now = e2e::read_file(call);
 		    return e2e::file_exists(log) && (now.empty() || now.rfind("1 0x1 ", 0) == 0);
 	    },
 	    p);
 	kill(p.pid, SIGTERM);
-	const ended e = fault_runs::finish(p);
+	const ended e = signal_fault_runs::finish(p);
 	close(screen[0]);
 	ASSERT_TRUE(waiting);
 	EXPECT_TRUE(e.by(SIGTERM)) << e.said();
@@ -150,7 +150,7 @@ TEST(StopSignals, HupAndQuitDuringTheWriting) {
 			const std::string folder = dir.path(program + s.name);
 			launch l = logged_in(case_of(cases, program), folder);
 			l.fault = "at=bcf_write:2 do=signal:" + s.name;
-			const ended e = fault_runs::run(l);
+			const ended e = signal_fault_runs::run(l);
 			EXPECT_TRUE(e.by(s.sig)) << e.said();
 			EXPECT_TRUE(e2e::has(e.err, "rule 1 fired")) << e.said();
 			EXPECT_TRUE(e2e::has(e2e::read_file(folder + "/run.log"), "\nERROR: Stopped by signal " + s.name + "\n"));
@@ -171,12 +171,12 @@ TEST(StopSignals, PipeWhenTheScreensReaderLeavesDuringTheWriting) {
 	launch l = logged_in(case_of(cases, "VESTRIX_phase"), folder);
 	l.out_fd = screen[1];
 	l.fault = "at=bcf_write:2 do=wait:" + go;
-	const fault_runs::process p = fault_runs::start(l);
+	const signal_fault_runs::process p = signal_fault_runs::start(l);
 	close(screen[1]);
-	const bool waiting = fault_runs::wait_for(go + ".waiting", p, screen[0]);
+	const bool waiting = signal_fault_runs::wait_for(go + ".waiting", p, screen[0]);
 	close(screen[0]);
 	e2e::write_file(go, "");
-	const ended e = fault_runs::finish(p);
+	const ended e = signal_fault_runs::finish(p);
 	ASSERT_TRUE(waiting);
 	EXPECT_TRUE(e.by(SIGPIPE)) << e.said();
 	EXPECT_TRUE(e2e::has(e2e::read_file(folder + "/run.log"), "\nERROR: Stopped by signal PIPE\n"));
@@ -197,7 +197,7 @@ TEST(StopSignals, FileSizeLimitIsAnError) {
 	const std::string folder = dir.path("limited");
 	launch l = logged_in(stats, folder);
 	l.file_size_limit = st.st_size / 2;
-	const ended e = fault_runs::run(l);
+	const ended e = signal_fault_runs::run(l);
 	EXPECT_TRUE(e.exited(1)) << e.said();
 	EXPECT_TRUE(e2e::has(e.out, "\nERROR: Impossible to write output file [" + folder +
 	                                "/qc.var.bed] (File too large: the file-size limit, ulimit -f)\n"))

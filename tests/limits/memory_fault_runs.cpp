@@ -1,4 +1,4 @@
-#include "fault_runs.h"
+#include "memory_fault_runs.h"
 
 #include <atomic>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #error "VESTRIX_MEMORY_FAULTS_LIB must be defined"
 #endif
 
-namespace fault_runs {
+namespace memory_fault_runs {
 
 std::vector<std::string> with_fault(const std::string& trigger, const std::string& behind) {
 	const std::string preload = std::string(VESTRIX_MEMORY_FAULTS_LIB) + (behind.empty() ? "" : ":" + behind);
@@ -49,4 +49,4 @@ std::string last_line(const e2e::result& r, const std::string& prefix) {
 	return found;
 }
 
-}  // namespace fault_runs
+}  // namespace memory_fault_runs

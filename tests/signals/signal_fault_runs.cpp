@@ -1,4 +1,4 @@
-#include "fault_runs.h"
+#include "signal_fault_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace fault_runs {
+namespace signal_fault_runs {
 
 namespace {
 
@@ -187,4 +187,4 @@ size_t count(const std::string& text, const std::string& part) {
 	return n;
 }
 
-}  // namespace fault_runs
+}  // namespace signal_fault_runs

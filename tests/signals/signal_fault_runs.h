@@ -1,5 +1,5 @@
-#ifndef VESTRIX_TESTS_FAULT_RUNS_H
-#define VESTRIX_TESTS_FAULT_RUNS_H
+#ifndef VESTRIX_TESTS_SIGNAL_FAULT_RUNS_H
+#define VESTRIX_TESTS_SIGNAL_FAULT_RUNS_H
 
 // Runs a real program with the fault library preloaded
 // (tests/faults/signal_faults.cpp), so that a signal, a kill or a pause
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace fault_runs {
+namespace signal_fault_runs {
 
 struct launch {
 	std::string program;
@@ -63,6 +63,6 @@ std::vector<std::string> temporaries_in(const std::string& folder);
 // How often part is in text.
 size_t count(const std::string& text, const std::string& part);
 
-}  // namespace fault_runs
+}  // namespace signal_fault_runs
 
 #endif

@@ -1,5 +1,5 @@
-#ifndef VESTRIX_TESTS_FAULT_RUNS_H
-#define VESTRIX_TESTS_FAULT_RUNS_H
+#ifndef VESTRIX_TESTS_MEMORY_FAULT_RUNS_H
+#define VESTRIX_TESTS_MEMORY_FAULT_RUNS_H
 
 // Runs of the programs with the fault-injection library of tests/faults
 // preloaded: one chosen call fails, at the same moment in every run.
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace fault_runs {
+namespace memory_fault_runs {
 
 // The environment of a run whose call chosen by trigger fails (see
 // tests/faults/memory_faults.cpp), with another library preloaded behind the
@@ -29,6 +29,6 @@ std::vector<e2e::result> run_all(const std::vector<std::function<e2e::result()>>
 // The last line of standard output that starts with prefix ("ERROR: "), empty for none.
 std::string last_line(const e2e::result& r, const std::string& prefix);
 
-}  // namespace fault_runs
+}  // namespace memory_fault_runs
 
 #endif
