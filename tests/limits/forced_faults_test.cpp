@@ -70,53 +70,27 @@ TEST(ForcedFaults, RecordCutShortInAnEncodingThreadEndsInAnError) {
 TEST(ForcedFaults, EveryThreadThatCannotStartEndsInAnErrorOrFewerThreads) {
 	if (sanitized()) GTEST_SKIP() << "a sanitizer's runtime must come first among preloaded libraries";
 	e2e::scratch_dir dir;
-	const std::vector<program_case> cases = program_runs::every_program(dir);
-	ASSERT_FALSE(cases.empty());
-	struct sweep {
-		program_case c;
-		std::map<std::string, std::string> plain;
-		long starts;
-	};
-	std::vector<sweep> sweeps;
-	std::vector<std::function<e2e::result()>> jobs;
-	std::vector<std::pair<size_t, long>> job_of;
-	for (const program_case& c : cases) {
-		const bool threaded = std::find(c.args.begin(), c.args.end(), "--thread") != c.args.end();
-		if (!threaded) continue;
-		SCOPED_TRACE(c.program);
-		const std::string base = dir.path(c.program);
-		const e2e::result plain = program_runs::run_in(base, c);
-		ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
-		const e2e::result count = program_runs::run_in(base + "_count", c, 0, memory_fault_runs::with_fault("count:1"));
-		ASSERT_EQ(count.exit_code, 0) << count.out << count.err;
-		const long starts = memory_fault_runs::counted(count, "threads");
-		ASSERT_GT(starts, 0) << count.err;
-		sweeps.push_back({c, program_runs::outputs_in(base), starts});
-		for (long k = 1; k <= starts; k++) {
-			const std::string folder = base + "_" + std::to_string(k);
-			const std::vector<std::string> env = memory_fault_runs::with_fault("thread:" + std::to_string(k));
-			jobs.push_back([c, folder, env] { return program_runs::run_in(folder, c, 0, env); });
-			job_of.push_back({sweeps.size() - 1, k});
+	std::vector<program_case> threaded;
+	for (const program_case& c : program_runs::every_program(dir))
+		if (std::find(c.args.begin(), c.args.end(), "--thread") != c.args.end()) threaded.push_back(c);
+	EXPECT_EQ(threaded.size(), 5u) << "phase, chunk, ligate, sample and concordance start threads";
+	const std::vector<memory_fault_runs::fault_sweep> sweeps = memory_fault_runs::sweep_calls(
+	    dir, threaded, 1, "threads", [](long k) { return "thread:" + std::to_string(k); }, "", workers);
+	for (const memory_fault_runs::fault_sweep& s : sweeps)
+		for (long k = 1; k <= s.calls; k++) {
+			SCOPED_TRACE(s.c.program + ", thread start " + std::to_string(k) + " of " + std::to_string(s.calls) +
+			             " failing");
+			const e2e::result& r = s.runs[k - 1];
+			EXPECT_TRUE(e2e::has(r.err, "memory_faults: a thread start made to fail")) << r.err;
+			if (r.exit_code == 0) {
+				EXPECT_TRUE(e2e::has(memory_fault_runs::last_line(r, "WARNING: "), " htslib threads asked ")) << r.out;
+				EXPECT_EQ(program_runs::outputs_in(s.folder(k)), s.plain);
+				continue;
+			}
+			EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+			EXPECT_TRUE(e2e::has(memory_fault_runs::last_line(r, "ERROR: "), " threads")) << r.out;
+			EXPECT_EQ(program_runs::files_in(s.folder(k)), std::vector<std::string>()) << r.out;
 		}
-	}
-	EXPECT_EQ(sweeps.size(), 5u) << "phase, chunk, ligate, sample and concordance start threads";
-	const std::vector<e2e::result> results = memory_fault_runs::run_all(jobs, workers);
-	for (size_t j = 0; j < jobs.size(); j++) {
-		const sweep& s = sweeps[job_of[j].first];
-		const std::string folder = dir.path(s.c.program) + "_" + std::to_string(job_of[j].second);
-		SCOPED_TRACE(s.c.program + ", thread start " + std::to_string(job_of[j].second) + " of " +
-		             std::to_string(s.starts) + " failing");
-		const e2e::result& r = results[j];
-		EXPECT_TRUE(e2e::has(r.err, "memory_faults: a thread start made to fail")) << r.err;
-		if (r.exit_code == 0) {
-			EXPECT_TRUE(e2e::has(memory_fault_runs::last_line(r, "WARNING: "), " htslib threads asked ")) << r.out;
-			EXPECT_EQ(program_runs::outputs_in(folder), s.plain);
-			continue;
-		}
-		EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-		EXPECT_TRUE(e2e::has(memory_fault_runs::last_line(r, "ERROR: "), " threads")) << r.out;
-		EXPECT_EQ(program_runs::files_in(folder), std::vector<std::string>()) << r.out;
-	}
 }
 
 // An allocator whose policy is to abort when memory runs out (mimalloc does,
@@ -128,62 +102,36 @@ TEST(ForcedFaults, AnAllocatorThatAbortsLeavesNothingCutUnderAnOutputsName) {
 	// Behind the faults when installed (scripts/install_deps.sh): the allocator whose policy this is.
 	const std::string mimalloc = "/usr/lib/x86_64-linux-gnu/libmimalloc.so.2";
 	const std::string behind = e2e::file_exists(mimalloc) ? mimalloc : "";
-	const long least_bytes = 65536;
+	static const long least_bytes = 65536;
 	e2e::scratch_dir dir;
-	const std::vector<program_case> cases = program_runs::every_program(dir);
+	std::vector<program_case> cases;
+	for (const program_case& c : program_runs::every_program(dir)) cases.push_back(memory_fault_runs::with_threads(c, 1));
 	ASSERT_FALSE(cases.empty());
-	struct sweep {
-		program_case c;
-		std::map<std::string, std::string> plain;
-		long allocations;
-	};
-	std::vector<sweep> sweeps;
-	std::vector<std::function<e2e::result()>> jobs;
-	std::vector<std::pair<size_t, long>> job_of;
-	for (const program_case& given : cases) {
-		SCOPED_TRACE(given.program);
-		const program_case c = memory_fault_runs::with_threads(given, 1);
-		const std::string base = dir.path(c.program);
-		const e2e::result plain = program_runs::run_in(base, c);
-		ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
-		const e2e::result count = program_runs::run_in(
-		    base + "_count", c, 0, memory_fault_runs::with_fault("count:" + std::to_string(least_bytes), behind));
-		ASSERT_EQ(count.exit_code, 0) << count.out << count.err;
-		const long n = memory_fault_runs::counted(count, "allocations");
-		ASSERT_GT(n, 0) << count.err;
-		sweeps.push_back({c, program_runs::outputs_in(base), n});
-		for (long k = 1; k <= n; k++) {
-			const std::string folder = base + "_" + std::to_string(k);
-			const std::vector<std::string> env =
-			    memory_fault_runs::with_fault("abort:" + std::to_string(k) + ":" + std::to_string(least_bytes), behind);
-			jobs.push_back([c, folder, env] { return program_runs::run_in(folder, c, 0, env); });
-			job_of.push_back({sweeps.size() - 1, k});
-		}
-	}
-	const std::vector<e2e::result> results = memory_fault_runs::run_all(jobs, workers);
+	const std::vector<memory_fault_runs::fault_sweep> sweeps = memory_fault_runs::sweep_calls(
+	    dir, cases, least_bytes, "allocations",
+	    [](long k) { return "abort:" + std::to_string(k) + ":" + std::to_string(least_bytes); }, behind, workers);
 	int temporaries_left = 0;
-	for (size_t j = 0; j < jobs.size(); j++) {
-		const sweep& s = sweeps[job_of[j].first];
-		const std::string folder = dir.path(s.c.program) + "_" + std::to_string(job_of[j].second);
-		SCOPED_TRACE(s.c.program + ", allocation " + std::to_string(job_of[j].second) + " of " +
-		             std::to_string(s.allocations) + " aborting");
-		const e2e::result& r = results[j];
-		if (r.exit_code == 0) {
-			EXPECT_EQ(program_runs::outputs_in(folder), s.plain);
-			continue;
-		}
-		EXPECT_EQ(r.exit_code, 128 + SIGABRT) << r.out << r.err;
-		// What is under an output's name is the whole output (the abort came
-		// after it was put in place); a temporary may be left beside it.
-		for (const auto& found : program_runs::outputs_in(folder)) {
-			if (is_temporary(found.first)) {
-				temporaries_left++;
+	for (const memory_fault_runs::fault_sweep& s : sweeps)
+		for (long k = 1; k <= s.calls; k++) {
+			SCOPED_TRACE(s.c.program + ", allocation " + std::to_string(k) + " of " + std::to_string(s.calls) +
+			             " aborting");
+			const e2e::result& r = s.runs[k - 1];
+			if (r.exit_code == 0) {
+				EXPECT_EQ(program_runs::outputs_in(s.folder(k)), s.plain);
 				continue;
 			}
-			ASSERT_TRUE(s.plain.count(found.first)) << found.first;
-			EXPECT_EQ(found.second, s.plain.at(found.first)) << found.first;
+			EXPECT_EQ(r.exit_code, 128 + SIGABRT) << r.out << r.err;
+			// What is under an output's name is the whole output (the abort came
+			// after it was put in place); a temporary may be left beside it.
+			for (const auto& found : program_runs::outputs_in(s.folder(k))) {
+				if (is_temporary(found.first)) {
+					temporaries_left++;
+					continue;
+				}
+				ASSERT_TRUE(s.plain.count(found.first)) << found.first;
+				EXPECT_EQ(found.second, s.plain.at(found.first)) << found.first;
+			}
 		}
-	}
 	// Aborts came while outputs were being written.
 	EXPECT_GT(temporaries_left, 0);
 }

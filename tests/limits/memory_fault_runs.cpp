@@ -1,5 +1,7 @@
 #include "memory_fault_runs.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -40,6 +42,43 @@ std::vector<e2e::result> run_all(const std::vector<std::function<e2e::result()>>
 		});
 	for (std::thread& t : team) t.join();
 	return results;
+}
+
+std::vector<fault_sweep> sweep_calls(const e2e::scratch_dir& dir, const std::vector<program_runs::program_case>& cases,
+                                     long least, const std::string& counted_kind,
+                                     const std::function<std::string(long)>& trigger, const std::string& behind,
+                                     int workers) {
+	std::vector<fault_sweep> sweeps;
+	for (const program_runs::program_case& c : cases) {
+		fault_sweep s;
+		s.c = c;
+		s.base = dir.path(c.program);
+		const e2e::result plain = program_runs::run_in(s.base, c);
+		const e2e::result count =
+		    program_runs::run_in(s.base + "_count", c, 0, with_fault("count:" + std::to_string(least), behind));
+		s.calls = counted(count, counted_kind);
+		if (plain.exit_code != 0 || count.exit_code != 0 || s.calls <= 0) {
+			ADD_FAILURE() << c.program << ": a run without faults failed\n" << plain.out << count.out << count.err;
+			continue;
+		}
+		s.plain = program_runs::outputs_in(s.base);
+		sweeps.push_back(s);
+	}
+	std::vector<std::function<e2e::result()>> jobs;
+	for (const fault_sweep& s : sweeps)
+		for (long k = 1; k <= s.calls; k++) {
+			const program_runs::program_case c = s.c;
+			const std::string folder = s.folder(k);
+			const std::vector<std::string> env = with_fault(trigger(k), behind);
+			jobs.push_back([c, folder, env] { return program_runs::run_in(folder, c, 0, env); });
+		}
+	const std::vector<e2e::result> results = run_all(jobs, workers);
+	auto next_run = results.begin();
+	for (fault_sweep& s : sweeps) {
+		s.runs.assign(next_run, next_run + s.calls);
+		next_run += s.calls;
+	}
+	return sweeps;
 }
 
 std::string last_line(const e2e::result& r, const std::string& prefix) {

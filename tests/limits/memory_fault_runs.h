@@ -6,6 +6,7 @@
 #include "program_runs.h"
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,27 @@ program_runs::program_case with_threads(program_runs::program_case c, int n);
 
 // Runs every job, `workers` at a time; the results in the order of the jobs.
 std::vector<e2e::result> run_all(const std::vector<std::function<e2e::result()>>& jobs, int workers);
+
+// A sweep over one kind of call of a program: its run without faults, the
+// calls of the kind that the library counts in it, then one run per call
+// with that call failing.
+struct fault_sweep {
+	program_runs::program_case c;
+	std::string base;                          // the folder of the run without faults
+	std::map<std::string, std::string> plain;  // its outputs
+	long calls = 0;
+	std::vector<e2e::result> runs;             // the run with call k failing at runs[k - 1]
+	std::string folder(long k) const { return base + "_" + std::to_string(k); }
+};
+
+// A sweep of each case (its folders under dir, named by the program): the
+// calls counted with trigger "count:<least>" (counted: "allocations" or
+// "threads"), then the runs with trigger(k), `workers` at a time. A case
+// whose plain or counting run fails is a test failure, and left out.
+std::vector<fault_sweep> sweep_calls(const e2e::scratch_dir& dir, const std::vector<program_runs::program_case>& cases,
+                                     long least, const std::string& counted,
+                                     const std::function<std::string(long)>& trigger, const std::string& behind,
+                                     int workers);
 
 // The last line of standard output that starts with prefix ("ERROR: "), empty for none.
 std::string last_line(const e2e::result& r, const std::string& prefix);

@@ -28,62 +28,36 @@ TEST(MemoryLimits, EveryProgramEndsInACompleteOutputOrAnErrorWithoutOutput) {
 #endif
 	if (getenv("ASAN_OPTIONS") || getenv("TSAN_OPTIONS")) GTEST_SKIP() << "sanitizer run";
 	e2e::scratch_dir dir;
-	const std::vector<program_case> cases = program_runs::every_program(dir);
+	std::vector<program_case> cases;
+	for (const program_case& c : program_runs::every_program(dir)) cases.push_back(memory_fault_runs::with_threads(c, 1));
 	ASSERT_FALSE(cases.empty());
-	struct sweep {
-		program_case c;
-		std::map<std::string, std::string> complete;
-		long allocations;
-	};
-	std::vector<sweep> sweeps;
-	std::vector<std::function<e2e::result()>> jobs;
-	std::vector<std::pair<size_t, long>> job_of;  // sweep, allocation failed
-	for (const program_case& given : cases) {
-		SCOPED_TRACE(given.program);
-		const program_case c = memory_fault_runs::with_threads(given, 1);
-		const std::string base = dir.path(c.program);
-		const e2e::result plain = program_runs::run_in(base, c);
-		ASSERT_EQ(plain.exit_code, 0) << plain.out << plain.err;
-		const std::map<std::string, std::string> complete = program_runs::outputs_in(base);
-		ASSERT_FALSE(complete.empty());
-		const e2e::result count =
-		    program_runs::run_in(base + "_count", c, 0, memory_fault_runs::with_fault("count:" + std::to_string(least_bytes)));
-		ASSERT_EQ(count.exit_code, 0) << count.out << count.err;
-		const long n = memory_fault_runs::counted(count, "allocations");
-		ASSERT_GT(n, 0) << count.err;
-		sweeps.push_back({c, complete, n});
-		for (long k = 1; k <= n; k++) {
-			const std::string folder = base + "_" + std::to_string(k);
-			const std::vector<std::string> env =
-			    memory_fault_runs::with_fault("malloc:" + std::to_string(k) + ":" + std::to_string(least_bytes));
-			jobs.push_back([c, folder, env] { return program_runs::run_in(folder, c, 0, env); });
-			job_of.push_back({sweeps.size() - 1, k});
-		}
-	}
-	const std::vector<e2e::result> results = memory_fault_runs::run_all(jobs, workers);
+	const std::vector<memory_fault_runs::fault_sweep> sweeps = memory_fault_runs::sweep_calls(
+	    dir, cases, least_bytes, "allocations",
+	    [](long k) { return "malloc:" + std::to_string(k) + ":" + std::to_string(least_bytes); }, "", workers);
 	std::vector<int> failed_runs(sweeps.size(), 0);
-	for (size_t j = 0; j < jobs.size(); j++) {
-		const sweep& s = sweeps[job_of[j].first];
-		const std::string folder = dir.path(s.c.program) + "_" + std::to_string(job_of[j].second);
-		SCOPED_TRACE(s.c.program + ", allocation " + std::to_string(job_of[j].second) + " of " +
-		             std::to_string(s.allocations) + " failing");
-		const e2e::result& r = results[j];
-		if (r.exit_code == 0) {
-			// The output whole; its index may be missing, with the warning that says so.
-			std::map<std::string, std::string> expected = s.complete;
-			if (e2e::has(e2e::strip_ansi(r.out), "WARNING: Problem building the index"))
-				for (auto it = expected.begin(); it != expected.end();)
-					it = is_index(it->first) ? expected.erase(it) : std::next(it);
-			EXPECT_EQ(program_runs::outputs_in(folder), expected) << r.out << r.err;
-			continue;
+	for (size_t i = 0; i < sweeps.size(); i++) {
+		const memory_fault_runs::fault_sweep& s = sweeps[i];
+		for (long k = 1; k <= s.calls; k++) {
+			SCOPED_TRACE(s.c.program + ", allocation " + std::to_string(k) + " of " + std::to_string(s.calls) +
+			             " failing");
+			const e2e::result& r = s.runs[k - 1];
+			if (r.exit_code == 0) {
+				// The output whole; its index may be missing, with the warning that says so.
+				std::map<std::string, std::string> expected = s.plain;
+				if (e2e::has(e2e::strip_ansi(r.out), "WARNING: Problem building the index"))
+					for (auto it = expected.begin(); it != expected.end();)
+						it = is_index(it->first) ? expected.erase(it) : std::next(it);
+				EXPECT_EQ(program_runs::outputs_in(s.folder(k)), expected) << r.out << r.err;
+				continue;
+			}
+			failed_runs[i]++;
+			EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+			const std::string error = memory_fault_runs::last_line(r, "ERROR: ");
+			EXPECT_TRUE(e2e::has(error, "ERROR: Not enough memory") || e2e::has(error, "Cannot allocate memory") ||
+			            e2e::has(error, " threads"))
+			    << r.out << r.err;
+			EXPECT_EQ(program_runs::files_in(s.folder(k)), std::vector<std::string>()) << r.out;
 		}
-		failed_runs[job_of[j].first]++;
-		EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-		const std::string error = memory_fault_runs::last_line(r, "ERROR: ");
-		EXPECT_TRUE(e2e::has(error, "ERROR: Not enough memory") || e2e::has(error, "Cannot allocate memory") ||
-		            e2e::has(error, " threads"))
-		    << r.out << r.err;
-		EXPECT_EQ(program_runs::files_in(folder), std::vector<std::string>()) << r.out;
 	}
 	// The library made runs fail: the sweep checked what it is for.
 	for (size_t i = 0; i < sweeps.size(); i++) EXPECT_GT(failed_runs[i], 0) << sweeps[i].c.program;
