@@ -144,7 +144,7 @@ void call_failed(const std::string& message, int error) {
 
 std::string limit_reached(int error) {
 	switch (error) {
-	case ENOSPC: return std::string(" (") + strerror(error) + ")";
+	case ENOSPC:
 	case EDQUOT: return std::string(" (") + strerror(error) + ")";
 	case EFBIG: return std::string(" (") + strerror(error) + ": the file-size limit, ulimit -f)";
 	default: return "";

@@ -145,7 +145,6 @@ vcf_output::~vcf_output() {
 	// Closed only on the way to an error: what it holds is not written.
 	if (fp) hts_close(fp);
 	if (pool) hts_tpool_destroy(pool);
-	delete index;
 }
 
 void vcf_output::compress_with(int threads, int blocks_ahead) {
@@ -206,7 +205,7 @@ bool vcf_output::build_index(int threads) {
 		return false;
 	}
 	threads = threads_that_fit(threads, 1, "to index [" + name() + "]");
-	index = new staged_file(name() + ".csi");
+	index.reset(new staged_file(name() + ".csi"));
 	const std::string written_to = index->open_by_name();
 	if (!written_to.empty() && bcf_index_build3(file.path().c_str(), written_to.c_str(), 14, threads) == 0) return true;
 	// A cut index would pass for a finished one.
@@ -214,4 +213,4 @@ bool vcf_output::build_index(int threads) {
 	return false;
 }
 
-void vcf_output::finish() { file.finish(index); }
+void vcf_output::finish() { file.finish(index.get()); }

@@ -6,6 +6,7 @@
 #include <htslib/thread_pool.h>
 #include <htslib/vcf.h>
 
+#include <memory>
 #include <string>
 
 // htslib open mode from an output name: "wz" for *vcf.gz (longer than 6),
@@ -64,7 +65,7 @@ public:
 
 private:
 	staged_file file;
-	staged_file* index = nullptr;
+	std::unique_ptr<staged_file> index;
 	std::string open_mode;
 	htsFile* fp = nullptr;
 	hts_tpool* pool = nullptr;

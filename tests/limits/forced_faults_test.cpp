@@ -104,8 +104,7 @@ TEST(ForcedFaults, AnAllocatorThatAbortsLeavesNothingCutUnderAnOutputsName) {
 	const std::string behind = e2e::file_exists(mimalloc) ? mimalloc : "";
 	static const long least_bytes = 65536;
 	e2e::scratch_dir dir;
-	std::vector<program_case> cases;
-	for (const program_case& c : program_runs::every_program(dir)) cases.push_back(memory_fault_runs::with_threads(c, 1));
+	const std::vector<program_case> cases = memory_fault_runs::every_program_on_one_thread(dir);
 	ASSERT_FALSE(cases.empty());
 	const std::vector<memory_fault_runs::fault_sweep> sweeps = memory_fault_runs::sweep_calls(
 	    dir, cases, least_bytes, "allocations",

@@ -32,6 +32,12 @@ program_runs::program_case with_threads(program_runs::program_case c, int n) {
 	return c;
 }
 
+std::vector<program_runs::program_case> every_program_on_one_thread(const e2e::scratch_dir& dir) {
+	std::vector<program_runs::program_case> cases;
+	for (const program_runs::program_case& c : program_runs::every_program(dir)) cases.push_back(with_threads(c, 1));
+	return cases;
+}
+
 std::vector<e2e::result> run_all(const std::vector<std::function<e2e::result()>>& jobs, int workers) {
 	std::vector<e2e::result> results(jobs.size());
 	std::atomic<size_t> next(0);

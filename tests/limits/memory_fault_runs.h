@@ -24,6 +24,10 @@ long counted(const e2e::result& r, const std::string& what);
 // The same program with --thread n.
 program_runs::program_case with_threads(program_runs::program_case c, int n);
 
+// Every program's case (program_runs::every_program) on one thread: its
+// calls come in the same order in every run.
+std::vector<program_runs::program_case> every_program_on_one_thread(const e2e::scratch_dir& dir);
+
 // Runs every job, `workers` at a time; the results in the order of the jobs.
 std::vector<e2e::result> run_all(const std::vector<std::function<e2e::result()>>& jobs, int workers);
 
